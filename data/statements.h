@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+
+// The data module's statements, as line lists; each statement is its lines joined by line breaks.
+// They are fixed text: the server's schema is made to run them unchanged.
+namespace statements {
+
+extern const QStringList qryClani;      // member lookup: KLUB, CLAN
+extern const QStringList qryKlubi;      // club lookup: KLUB
+extern const QStringList qryPanoge;     // disciplines
+extern const QStringList qryKoledar;    // calendar: LET, DIS
+extern const QStringList qrySelWebData; // the archer's unconfirmed results (live): Let, Dis, Klu, Cla
+extern const QStringList qryAppWebData; // insert of one report: sixteen parameters
+
+// The statement's text as sent: its lines joined by line breaks.
+QString text(const QStringList& lines);
+
+} // namespace statements

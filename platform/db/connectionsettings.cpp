@@ -1,0 +1,51 @@
+#include "platform/db/connectionsettings.h"
+
+#include "platform/db/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace db {
+
+ConnectionSettings ConnectionSettings::load(const QString& iniPath)
+{
+    const QFileInfo file(iniPath);
+    if (!file.isFile())
+        throw Error(Error::Settings, QStringLiteral("The connection settings file '%1' does not exist").arg(iniPath));
+
+    QSettings ini(iniPath, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        throw Error(Error::Settings, QStringLiteral("The connection settings file '%1' cannot be read").arg(iniPath));
+    ini.beginGroup(QStringLiteral("Server"));
+
+    const auto required = [&](const char* key) {
+        const QString value = ini.value(QLatin1String(key)).toString().trimmed();
+        if (value.isEmpty())
+            throw Error(Error::Settings,
+                        QStringLiteral("The connection settings file '%1' gives no %2").arg(iniPath, QLatin1String(key)));
+        return value;
+    };
+    const QDir base = file.absoluteDir();
+    const auto path = [&](const char* key) { return QDir::cleanPath(base.absoluteFilePath(required(key))); };
+
+    ConnectionSettings s;
+    s.host = required("Host");
+    const QString port = ini.value(QStringLiteral("Port")).toString().trimmed();
+    if (!port.isEmpty()) {
+        bool ok = false;
+        s.port = port.toInt(&ok);
+        if (!ok || s.port < 1 || s.port > 65535)
+            throw Error(Error::Settings,
+                        QStringLiteral("The connection settings file '%1' gives no valid Port").arg(iniPath));
+    }
+    const QString database = ini.value(QStringLiteral("Database")).toString().trimmed();
+    if (!database.isEmpty())
+        s.database = database;
+    s.user = required("User");
+    s.passwordFile = path("PasswordFile");
+    s.caCertificate = path("CACertificate");
+    return s;
+}
+
+} // namespace db

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace db {
+
+// Where the results database is and how to log in: the [Server] section of the settings file
+// supplied with the installation. The password itself lives only in the libpq password file.
+struct ConnectionSettings {
+    QString host;
+    int port = 12005;
+    QString database = QStringLiteral("Archery");
+    QString user;
+    QString passwordFile;  // absolute
+    QString caCertificate; // absolute
+
+    // Reads the file; relative paths count from the file's folder. Throws db::Error.
+    static ConnectionSettings load(const QString& iniPath);
+};
+
+} // namespace db

@@ -1,0 +1,26 @@
+-- Least privilege for the client: it reads the register and code lists, and may add,
+-- correct and withdraw only reports that are not confirmed yet.
+-- The login role itself (with its generated password) is made by archery-server.
+
+REVOKE ALL ON DATABASE "Archery" FROM PUBLIC;
+REVOKE ALL ON SCHEMA public FROM PUBLIC;
+
+CREATE ROLE archery_client NOLOGIN;
+GRANT CONNECT ON DATABASE "Archery" TO archery_client;
+GRANT USAGE ON SCHEMA public TO archery_client;
+
+GRANT SELECT ON la04lpa, la03kat, la05lok, la06tlt, lz03klu, lz04cla, lb01kolSel TO archery_client;
+
+GRANT SELECT, DELETE ON WebResults TO archery_client;
+GRANT INSERT (KOLLET, KOLLPA, KOLZAP, RTEZAP, CLAKLU, CLASIF, KOLTIP, KATKLJ, LSLSIF, KOLDOD,
+              KOLKRA, RTENAZ, KLUNAZ, CLAIME, KATNAZ, LSLNAZ, SKUZAD, REZUVR, REZPOT, TMPPOT)
+  ON WebResults TO archery_client;
+GRANT UPDATE (KOLDOD, SKUZAD, REZUVR) ON WebResults TO archery_client;
+GRANT USAGE ON SEQUENCE webresults_webid_seq TO archery_client;
+
+-- With row-level security on, a command without a policy is refused.
+ALTER TABLE WebResults ENABLE ROW LEVEL SECURITY;
+CREATE POLICY beri    ON WebResults FOR SELECT TO archery_client USING (true);
+CREATE POLICY vnesi   ON WebResults FOR INSERT TO archery_client WITH CHECK (not REZPOT);
+CREATE POLICY popravi ON WebResults FOR UPDATE TO archery_client USING (not REZPOT) WITH CHECK (not REZPOT);
+CREATE POLICY brisi   ON WebResults FOR DELETE TO archery_client USING (not REZPOT);

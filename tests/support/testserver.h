@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/db/connection.h"
+
+#include <QList>
+#include <QString>
+#include <utility>
+
+// The test run's own Archery server, started by the CTest fixture.
+namespace testserver {
+
+using Params = QList<std::pair<QString, QString>>; // name, value; an empty value goes as NULL
+
+QString settingsPath();   // the fixture's connection.ini
+QString serverDir();      // the folder the fixture's server lives in
+db::ConnectionSettings settings();
+db::ConnectionHandle connectClient();  // as the client role, through the real settings
+
+// The server's owner, over the server's local socket: for arranging rows the client may not write.
+db::ConnectionHandle connectAdmin();
+
+// Runs a statement with ":name" parameters bound by name (letter case ignored), as the program does.
+db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& params = {});
+// Runs plain SQL with "$n" parameters.
+db::ResultHandle exec(PGconn* conn, const QString& sql, const QStringList& params = {});
+
+QString sqlState(const PGresult* res);
+bool succeeded(const PGresult* res);
+QString errorText(const PGresult* res);
+
+} // namespace testserver
+
+// Fails the test with the server's message when a statement did not succeed.
+#define QVERIFY_SQL(res) QVERIFY2(testserver::succeeded(res), qPrintable(testserver::errorText(res)))
