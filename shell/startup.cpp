@@ -1,33 +1,68 @@
 #include "shell/startup.h"
 
-#include "platform/db/connection.h"
-#include "platform/db/error.h"
-#include "shell/errorbox.h"
+#include "data/dtmVnos.h"
+#include "platform/widgets/errorbox.h"
+#include "platform/widgets/logindialog.h"
+#include "shell/sscVnos.h"
 #include "ui/frmVnos.h"
 
 #include <QApplication>
 #include <QDir>
 
-int runTarmelo(QApplication& app)
+Tarmelo::Tarmelo(Options options) : options(std::move(options)) {}
+
+Tarmelo::~Tarmelo()
 {
+    shutdown();
+}
+
+QString Tarmelo::defaultSettingsPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connection.ini"));
+}
+
+void Tarmelo::start()
+{
+    widgets::ErrorReporter& reporter = *options.reporter;
+
+    // The splash screen is painted at once, to be seen during the slow steps that follow.
+    auto ssVnos = std::make_unique<TssVnos>();
+    ssVnos->show();
+    ssVnos->repaint();
+    QCoreApplication::processEvents();
+
     QApplication::setApplicationName(QStringLiteral("Tarmelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarmelo"));
 
-    TfmVnos fmVnos;
-    try {
-        // The connection settings are supplied with the installation, beside the executable.
-        const auto settings = db::ConnectionSettings::load(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connection.ini")));
-        const auto conn = db::openConnection(settings);
-        db::ResultHandle res(PQexec(conn.get(), "SELECT count(*) FROM lz04cla"), &PQclear);
-        if (PQresultStatus(res.get()) != PGRES_TUPLES_OK)
-            throw db::Error(db::Error::Statement, QString::fromUtf8(PQresultErrorMessage(res.get())).trimmed());
-        fmVnos.showConnected(settings.host, QByteArray(PQgetvalue(res.get(), 0, 0)).toInt());
-    } catch (const db::Error& e) {
-        fmVnos.showNotConnected();
-        showErrorBox(e.message());
+    // An error while the data module connects is shown while the splash is still up; the rest
+    // of its creation is skipped and start-up goes on.
+    dm = std::make_unique<TdmVnos>(options.settingsPath);
+    dm->DBISAMSession.setLoginPrompt(options.loginPrompt);
+    widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
+
+    fm = std::make_unique<TfmVnos>(*dm, reporter);
+
+    ssVnos->hide();
+    ssVnos.reset();
+
+    fm->show();
+}
+
+void Tarmelo::shutdown()
+{
+    fm.reset();
+    if (dm) {
+        widgets::guarded(*options.reporter, [this] { dm->DataModuleDestroy(); });
+        dm.reset();
     }
-    fmVnos.show();
+}
+
+int runTarmelo(QApplication& app)
+{
+    widgets::MessageBoxReporter reporter(QStringLiteral("Tarmelo"));
+    Tarmelo tarmelo({Tarmelo::defaultSettingsPath(), &reporter, &widgets::LoginDialog::ask});
+    tarmelo.start();
     app.exec();
+    tarmelo.shutdown();
     return 0;
 }

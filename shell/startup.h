@@ -1,6 +1,47 @@
 #pragma once
 
-class QApplication;
+#include "platform/db/session.h"
 
-// Start-up, the user-interface loop and shutdown; returns the exit code.
+#include <QString>
+
+#include <memory>
+
+class QApplication;
+class TdmVnos;
+class TfmVnos;
+class TssVnos;
+namespace widgets {
+class ErrorReporter;
+}
+
+// The program's start-up order, its global instances and shutdown.
+class Tarmelo {
+public:
+    struct Options {
+        QString settingsPath;             // the connection settings file
+        widgets::ErrorReporter* reporter; // the application's error box
+        db::LoginPrompt loginPrompt;      // asked when the server refuses the stored login
+    };
+
+    explicit Tarmelo(Options options);
+    ~Tarmelo();
+
+    // Everything up to the user-interface loop: ends with the main window shown.
+    void start();
+    // Destroys the windows and the data module in the reverse order of their creation.
+    void shutdown();
+
+    TdmVnos* dmVnos() const { return dm.get(); }
+    TfmVnos* fmVnos() const { return fm.get(); }
+
+    // The settings file supplied with the installation: beside the executable.
+    static QString defaultSettingsPath();
+
+private:
+    Options options;
+    std::unique_ptr<TdmVnos> dm;
+    std::unique_ptr<TfmVnos> fm;
+};
+
+// main(): start-up, the user-interface loop and shutdown; the exit code.
 int runTarmelo(QApplication& app);

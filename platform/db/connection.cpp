@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace db {
 
 void checkPasswordFile(const QString& path)
@@ -20,37 +22,47 @@ void checkPasswordFile(const QString& path)
                         .arg(path));
 }
 
-ConnectionHandle openConnection(const ConnectionSettings& settings, int connectTimeoutSeconds)
+ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered)
 {
-    checkPasswordFile(settings.passwordFile);
-
+    // The server ends a statement a little after the client has given up on it, and waits for
+    // a row lock about as long as 15 retries 100 ms apart would.
+    const auto serverTimeout = settings.replyTimeout.count() + 5000;
+    const QByteArray options = "-c statement_timeout=" + QByteArray::number(qint64(serverTimeout)) +
+                               " -c lock_timeout=1500 -c DateStyle=ISO";
     const QByteArray host = settings.host.toUtf8();
     const QByteArray port = QByteArray::number(settings.port);
     const QByteArray database = settings.database.toUtf8();
-    const QByteArray user = settings.user.toUtf8();
+    const QByteArray user = (entered ? entered->user : settings.user).toUtf8();
+    const QByteArray password = entered ? entered->password.toUtf8() : QByteArray();
     const QByteArray passFile = QFile::encodeName(settings.passwordFile);
     const QByteArray rootCert = QFile::encodeName(settings.caCertificate);
-    const QByteArray timeout = QByteArray::number(connectTimeoutSeconds);
+    const QByteArray timeout = QByteArray::number(settings.connectTimeoutSeconds);
 
-    const char* keys[] = {"host", "port", "dbname", "user", "passfile", "sslmode", "sslrootcert",
-                          "client_encoding", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {host.constData(), port.constData(), database.constData(), user.constData(),
-                            passFile.constData(), "verify-full", rootCert.constData(), "UTF8",
-                            timeout.constData(), "Tarmelo", nullptr};
-
-    ConnectionHandle conn(PQconnectdbParams(keys, values, 0), &PQfinish);
-    if (!conn)
-        throw Error(Error::ConnectFailed,
-                    QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings.host));
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        if (PQconnectionUsedPassword(conn.get()))
-            throw Error(Error::LoginFailed,
-                        QStringLiteral("A connection to the database server at '%1' cannot be established, "
-                                       "the login information provided is invalid")
-                            .arg(settings.host));
-        throw Error(Error::ConnectFailed,
-                    QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings.host));
+    std::vector<const char*> keys = {"host", "port", "dbname", "user", "sslmode", "sslrootcert",
+                                     "client_encoding", "connect_timeout", "application_name", "options",
+                                     "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"};
+    std::vector<const char*> values = {host.constData(), port.constData(), database.constData(), user.constData(),
+                                       "verify-full", rootCert.constData(), "UTF8", timeout.constData(), "Tarmelo",
+                                       options.constData(), "1", "60", "10", "6"};
+    if (entered) {
+        keys.push_back("password");
+        values.push_back(password.constData());
+    } else {
+        keys.push_back("passfile");
+        values.push_back(passFile.constData());
     }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return ConnectionHandle(PQconnectdbParams(keys.data(), values.data(), 0), &PQfinish);
+}
+
+ConnectionHandle openConnection(const ConnectionSettings& settings)
+{
+    checkPasswordFile(settings.passwordFile);
+    ConnectionHandle conn = connectTo(settings);
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+        throw Error(Error::ConnectFailed,
+                    QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings.host));
     return conn;
 }
 

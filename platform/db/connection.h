@@ -11,11 +11,21 @@ namespace db {
 using ConnectionHandle = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 using ResultHandle = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+// What the user typed into the login prompt.
+struct LoginCredentials {
+    QString user;
+    QString password;
+};
+
 // libpq silently ignores a password file that others can read; say so instead. Throws db::Error.
 void checkPasswordFile(const QString& path);
 
-// Connects over TLS, verifying the server's certificate and host name against the settings'
-// CA, and logs in with the stored pair. Never falls back to plaintext. Throws db::Error.
-ConnectionHandle openConnection(const ConnectionSettings& settings, int connectTimeoutSeconds = 15);
+// Starts a connection over TLS, verifying the server's certificate and host name against the
+// settings' CA (never plaintext), logging in with the entered pair or else the stored one.
+// Returns the handle whatever its status; the caller looks at PQstatus.
+ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr);
+
+// connectTo with the stored pair, throwing db::Error unless connected.
+ConnectionHandle openConnection(const ConnectionSettings& settings);
 
 } // namespace db

@@ -42,6 +42,19 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
     const QString database = ini.value(QStringLiteral("Database")).toString().trimmed();
     if (!database.isEmpty())
         s.database = database;
+    const auto seconds = [&](const char* key, double fallback) {
+        const QString text = ini.value(QLatin1String(key)).toString().trimmed();
+        if (text.isEmpty())
+            return fallback;
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (!ok || value <= 0 || value > 86400)
+            throw Error(Error::Settings, QStringLiteral("The connection settings file '%1' gives no valid %2")
+                                             .arg(iniPath, QLatin1String(key)));
+        return value;
+    };
+    s.replyTimeout = std::chrono::milliseconds(qRound64(seconds("ReplyTimeout", 300) * 1000));
+    s.connectTimeoutSeconds = qMax(1, qRound(seconds("ConnectTimeout", 15)));
     s.user = required("User");
     s.passwordFile = path("PasswordFile");
     s.caCertificate = path("CACertificate");

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace db {
 
 // Where the results database is and how to log in: the [Server] section of the settings file
@@ -13,6 +15,8 @@ struct ConnectionSettings {
     QString user;
     QString passwordFile;  // absolute
     QString caCertificate; // absolute
+    std::chrono::milliseconds replyTimeout{300000}; // ReplyTimeout, in seconds
+    int connectTimeoutSeconds = 15;                 // ConnectTimeout
 
     // Reads the file; relative paths count from the file's folder. Throws db::Error.
     static ConnectionSettings load(const QString& iniPath);

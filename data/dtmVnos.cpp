@@ -1,0 +1,77 @@
+#include "data/dtmVnos.h"
+
+#include "data/statements.h"
+
+using db::FieldDef;
+using db::FieldType;
+
+TdmVnos::TdmVnos(const QString& settingsPath)
+{
+    DBISAMSession.setSettingsFile(settingsPath);
+    // When the server could not be reached at creation, the tables open with the first
+    // operation that connects: without them no category or bow style could be chosen.
+    DBISAMSession.addConnectedHook([this] {
+        if (!destroyed)
+            openTables();
+    });
+
+    qryClani.setSql(statements::qryClani);
+    qryKlubi.setSql(statements::qryKlubi);
+    qryPanoge.setSql(statements::qryPanoge);
+    qryPanoge.declareFields({{"LpaSif", FieldType::Text, 1}, {"LpaNaz", FieldType::Text, 20}});
+    qryKoledar.setSql(statements::qryKoledar);
+    qryKoledar.declareFields({{"KOLDOD", FieldType::Date},
+                              {"KOLDDO", FieldType::Date},
+                              {"KOLTIP", FieldType::Text, 2},
+                              {"KOLKRA", FieldType::Text, 30},
+                              {"KOLNAZ", FieldType::Text, 40},
+                              {"TLTNAZ", FieldType::Text, 40}});
+    qrySelWebData.setSql(statements::qrySelWebData);
+    qrySelWebData.setRequestLive(true);
+    qrySelWebData.declareFields({{"KOLDOD", FieldType::Date},
+                                 {"KOLKRA", FieldType::Text, 30},
+                                 {"RTENAZ", FieldType::Text, 40},
+                                 {"KATNAZ", FieldType::Text, 30},
+                                 {"LSLNAZ", FieldType::Text, 30},
+                                 {"SKUZAD", FieldType::Integer},
+                                 {"REZUVR", FieldType::Integer},
+                                 {"REZPOT", FieldType::Boolean}});
+    qryAppWebData.setSql(statements::qryAppWebData);
+
+    tblKat.setTableName(QStringLiteral("la03kat"));
+    tblKat.declareFields({{"KatSpo", FieldType::Text, 1}, {"KatSif", FieldType::Text, 1}, {"KatNaz", FieldType::Text, 30}});
+    tblKat.setFilter(QStringLiteral("KatSpo='M'"));
+    tblKat.setFiltered(true);
+    tblSlg.setTableName(QStringLiteral("la05lok"));
+    tblSlg.declareFields({{"LslSif", FieldType::Text, 2}, {"LslNaz", FieldType::Text, 30}});
+
+    dtsKoledar.setOnDataChange([this] { dtsKoledarDataChange(); });
+}
+
+TdmVnos::~TdmVnos() = default;
+
+void TdmVnos::openTables()
+{
+    tblKat.open();
+    tblSlg.open();
+}
+
+void TdmVnos::DataModuleCreate()
+{
+    DBISAMSession.open(); // dtbRemTM: the remote database "Archery"
+    openTables();
+}
+
+void TdmVnos::DataModuleDestroy()
+{
+    destroyed = true;
+    tblKat.close();
+    tblSlg.close();
+}
+
+void TdmVnos::dtsKoledarDataChange()
+{
+    const bool competition = !qryKoledar.fieldText(QStringLiteral("KolNaz")).isEmpty();
+    if (entryPanelHook)
+        entryPanelHook(competition);
+}

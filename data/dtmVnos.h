@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/db/dataset.h"
+#include "platform/db/query.h"
+#include "platform/db/session.h"
+#include "platform/db/table.h"
+
+#include <functional>
+
+// The data module: the connection to the results database and every dataset the program uses.
+class TdmVnos {
+public:
+    // settingsPath: the connection settings file, all the module knows of the server.
+    explicit TdmVnos(const QString& settingsPath);
+    ~TdmVnos();
+    TdmVnos(const TdmVnos&) = delete;
+    TdmVnos& operator=(const TdmVnos&) = delete;
+
+    // Creation: connect the database, then open the category and bow-style tables.
+    void DataModuleCreate();
+    // Destruction: close the category and bow-style tables.
+    void DataModuleDestroy();
+
+    // The one place the module reaches into the main window: enable its entry panel.
+    void setEntryPanelHook(std::function<void(bool enabled)> hook) { entryPanelHook = std::move(hook); }
+    void dtsKoledarDataChange();
+
+    db::Session DBISAMSession{QStringLiteral("DBISAMSession_TM")};
+
+    db::Query qryClani{DBISAMSession, QStringLiteral("qryClani")};
+    db::Query qryKlubi{DBISAMSession, QStringLiteral("qryKlubi")};
+    db::Query qryPanoge{DBISAMSession, QStringLiteral("qryPanoge")};
+    db::Query qryKoledar{DBISAMSession, QStringLiteral("qryKoledar")};
+    db::Query qrySelWebData{DBISAMSession, QStringLiteral("qrySelWebData")};
+    db::Query qryAppWebData{DBISAMSession, QStringLiteral("qryAppWebData")};
+
+    db::Table tblKat{DBISAMSession, QStringLiteral("tblKat")};
+    db::Table tblSlg{DBISAMSession, QStringLiteral("tblSlg")};
+
+    db::DataSource dtsPanoge{QStringLiteral("dtsPanoge"), qryPanoge};
+    db::DataSource dtsKoledar{QStringLiteral("dtsKoledar"), qryKoledar};
+    db::DataSource dtsKat{QStringLiteral("dtsKat"), tblKat};
+    db::DataSource dtsSlg{QStringLiteral("dtsSlg"), tblSlg};
+    db::DataSource dtsSelWebdata{QStringLiteral("dtsSelWebdata"), qrySelWebData};
+
+private:
+    void openTables();
+
+    std::function<void(bool)> entryPanelHook;
+    bool destroyed = false;
+};

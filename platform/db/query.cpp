@@ -1,0 +1,193 @@
+#include "platform/db/query.h"
+
+#include "platform/db/error.h"
+#include "platform/db/sqlparameters.h"
+#include "platform/db/values.h"
+
+#include <QRegularExpression>
+
+namespace db {
+
+Query::Query(Session& session, QString name) : Dataset(std::move(name)), session_(session) {}
+
+void Query::setSql(QStringList lines)
+{
+    close();
+    lines_ = std::move(lines);
+    const PositionalStatement stmt = toPositional(lines_.join(u'\n'));
+    text_ = stmt.text;
+    names_ = stmt.names;
+    values_.assign(size_t(names_.size()), ParamValue{});
+}
+
+ParamValue& Query::param(const QString& name)
+{
+    for (qsizetype i = 0; i < names_.size(); ++i)
+        if (names_[i].compare(name, Qt::CaseInsensitive) == 0)
+            return values_[size_t(i)];
+    throw Error(Error::Statement, QStringLiteral("%1: Parameter '%2' not found").arg(this->name(), name));
+}
+
+void Query::setParamText(const QString& name, const QString& value)
+{
+    param(name) = textParam(value);
+}
+
+void Query::setParamInteger(const QString& name, qint64 value)
+{
+    param(name) = integerParam(value);
+}
+
+void Query::setParamDate(const QString& name, const QDate& value)
+{
+    param(name) = dateParam(value);
+}
+
+void Query::close()
+{
+    editing_ = false;
+    edits_.clear();
+    clearResult();
+}
+
+QString Query::liveTable() const
+{
+    // One table, no joins: the text after FROM up to WHERE is a single name.
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+([A-Za-z_][A-Za-z0-9_]*)\\s*(WHERE\\b|$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto match = from.match(text_);
+    if (!match.hasMatch())
+        throw Error(Error::Statement, QStringLiteral("%1: the statement cannot give a live result").arg(name()));
+    return match.captured(1);
+}
+
+void Query::execute()
+{
+    if (isOpen())
+        throw Error(Error::Statement, QStringLiteral("Cannot perform this operation on an open dataset"));
+
+    static const QRegularExpression select(QStringLiteral("^\\s*SELECT\\b"), QRegularExpression::CaseInsensitiveOption);
+    const auto selectMatch = select.match(text_);
+    const bool isSelect = selectMatch.hasMatch();
+    QString text = text_;
+    QStringList keys;
+    if (isSelect && live_) {
+        // The key columns go first, as hidden fields; otherwise the text is sent as written.
+        keys = session_.primaryKey(liveTable());
+        QStringList quoted;
+        for (const QString& k : keys)
+            quoted << quoteIdentifier(k);
+        text.insert(selectMatch.capturedEnd(), u' ' + quoted.join(QStringLiteral(", ")) + u',');
+    }
+
+    sent_ = text;
+    const ResultHandle result =
+        session_.execute(text, values_, isSelect ? Session::Kind::Read : Session::Kind::Write);
+    affected_ = QByteArray(PQcmdTuples(result.get())).toInt();
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        return;
+
+    std::vector<FieldDef> fields;
+    std::vector<std::vector<QVariant>> rows;
+    readResult(result.get(), fields, rows);
+    for (qsizetype i = 0; i < keys.size() && size_t(i) < fields.size(); ++i)
+        fields[size_t(i)].hidden = true;
+    keyColumns_ = keys;
+    setResult(std::move(fields), std::move(rows));
+}
+
+void Query::changedByOthers() const
+{
+    throw Error(Error::Statement,
+                QStringLiteral("%1: the record was changed or deleted by another user").arg(name()));
+}
+
+std::vector<ParamValue> Query::keyOf(int stored) const
+{
+    std::vector<ParamValue> key;
+    for (qsizetype i = 0; i < keyColumns_.size(); ++i)
+        key.push_back(variantParam(storedRows()[size_t(stored)][size_t(i)], columns()[size_t(i)].type));
+    return key;
+}
+
+void Query::edit()
+{
+    if (!isOpen() || !live_ || currentRow() < 0)
+        throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name()));
+    editing_ = true;
+}
+
+void Query::setFieldValue(const QString& field, const QVariant& value)
+{
+    if (!editing_)
+        edit();
+    const int column = columnIndex(field);
+    if (column < 0 || columns()[size_t(column)].hidden)
+        throw Error(Error::Statement, QStringLiteral("%1: Field '%2' not found").arg(name(), field));
+    edits_[column] = value;
+}
+
+void Query::cancel()
+{
+    editing_ = false;
+    edits_.clear();
+}
+
+void Query::post()
+{
+    if (!editing_)
+        return;
+    const int stored = storedRow(currentRow());
+    auto& row = storedRows()[size_t(stored)];
+    QStringList assignments;
+    std::vector<ParamValue> params;
+    std::map<int, QVariant> changed;
+    for (const auto& [column, value] : edits_) {
+        if (row[size_t(column)] == value && row[size_t(column)].isNull() == value.isNull())
+            continue;
+        changed.emplace(column, value);
+        params.push_back(variantParam(value, columns()[size_t(column)].type));
+        assignments << quoteIdentifier(columns()[size_t(column)].name) + QStringLiteral(" = $") +
+                           QString::number(params.size());
+    }
+    if (!changed.empty()) {
+        QStringList where;
+        for (const ParamValue& k : keyOf(stored)) {
+            params.push_back(k);
+            where << quoteIdentifier(keyColumns_[qsizetype(where.size())]) + QStringLiteral(" = $") +
+                         QString::number(params.size());
+        }
+        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                .arg(liveTable(), assignments.join(QStringLiteral(", ")),
+                                     where.join(QStringLiteral(" AND ")));
+        const ResultHandle result = session_.execute(sql, params, Session::Kind::Write);
+        if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
+            changedByOthers();
+        for (const auto& [column, value] : changed)
+            row[size_t(column)] = value;
+    }
+    editing_ = false;
+    edits_.clear();
+    if (!changed.empty())
+        notify(Change::RowsChanged);
+}
+
+void Query::deleteCurrent()
+{
+    if (!isOpen() || !live_ || currentRow() < 0)
+        throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name()));
+    cancel();
+    const int stored = storedRow(currentRow());
+    const std::vector<ParamValue> params = keyOf(stored);
+    QStringList where;
+    for (qsizetype i = 0; i < keyColumns_.size(); ++i)
+        where << quoteIdentifier(keyColumns_[i]) + QStringLiteral(" = $") + QString::number(i + 1);
+    const QString sql =
+        QStringLiteral("DELETE FROM %1 WHERE %2").arg(liveTable(), where.join(QStringLiteral(" AND ")));
+    const ResultHandle result = session_.execute(sql, params, Session::Kind::Write);
+    if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
+        changedByOthers();
+    removeStoredRow(stored);
+}
+
+} // namespace db

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/db/dataset.h"
+#include "platform/db/session.h"
+
+#include <QStringList>
+
+namespace db {
+
+// A statement with ":name" parameters. Executing a SELECT opens its result with the first row
+// current; any other statement runs and the query stays closed. A live query's rows can be
+// edited and deleted, and the change is written to its table by the table's primary key.
+class Query : public Dataset {
+public:
+    Query(Session& session, QString name);
+
+    void setSql(QStringList lines);
+    QStringList sql() const { return lines_; }
+    void setRequestLive(bool live) { live_ = live; }
+    bool requestLive() const { return live_; }
+
+    // Parameters by name, letter case ignored.
+    void setParamText(const QString& name, const QString& value);
+    void setParamInteger(const QString& name, qint64 value);
+    void setParamDate(const QString& name, const QDate& value);
+
+    void close();
+    void execute();
+    QString sentText() const { return sent_; }   // the text last sent to the server
+    int rowsAffected() const { return affected_; }
+
+    // Live editing of the current row.
+    void edit();
+    bool isEditing() const { return editing_; }
+    void setFieldValue(const QString& field, const QVariant& value);
+    void post();     // writes the changed columns; an edit that reaches no row is an error
+    void cancel();
+    void deleteCurrent();
+
+private:
+    ParamValue& param(const QString& name);
+    [[noreturn]] void changedByOthers() const;
+    QString liveTable() const;
+    std::vector<ParamValue> keyOf(int storedRow) const;
+
+    Session& session_;
+    QStringList lines_;
+    QString text_;           // positional
+    QStringList names_;      // parameter names in $n order
+    std::vector<ParamValue> values_;
+    bool live_ = false;
+    QString sent_;
+    int affected_ = 0;
+    QStringList keyColumns_; // of the last live result, first in its select list
+    bool editing_ = false;
+    std::map<int, QVariant> edits_; // column -> new value
+};
+
+} // namespace db

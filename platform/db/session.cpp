@@ -1,0 +1,261 @@
+#include "platform/db/session.h"
+
+#include "platform/db/error.h"
+
+#include <QElapsedTimer>
+
+#include <poll.h>
+
+#include <thread>
+
+namespace db {
+
+namespace {
+
+void ignoreNotice(void*, const char*) {}
+
+// Cancels a request without blocking the caller: reaching the server may itself take long.
+void cancelInBackground(PGconn* conn)
+{
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    std::thread([cancel] {
+        char error[256];
+        PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+} // namespace
+
+Session::Session(QString name) : name_(std::move(name)) {}
+
+Session::~Session() = default;
+
+void Session::setSettings(const ConnectionSettings& settings)
+{
+    close();
+    settings_ = settings;
+    settingsLoaded_ = true;
+}
+
+void Session::setSettingsFile(const QString& path)
+{
+    close();
+    settingsFile_ = path;
+    settingsLoaded_ = false;
+}
+
+bool Session::isOpen() const
+{
+    return conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+void Session::close()
+{
+    conn_.reset();
+}
+
+QString Session::lostMessage() const
+{
+    return QStringLiteral("The connection to the database server at '%1' has been lost").arg(settings_.host);
+}
+
+QString Session::cannotConnectMessage() const
+{
+    return QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings_.host);
+}
+
+ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused)
+{
+    if (!entered)
+        checkPasswordFile(settings_.passwordFile);
+    ConnectionHandle conn = connectTo(settings_, entered);
+    loginRefused = false;
+    if (conn && PQstatus(conn.get()) == CONNECTION_OK)
+        return conn;
+    // The server asked for a password and turned down the one given (or none was at hand).
+    if (conn && (PQconnectionUsedPassword(conn.get()) || PQconnectionNeedsPassword(conn.get())))
+        loginRefused = true;
+    return ConnectionHandle(nullptr, &PQfinish);
+}
+
+void Session::open()
+{
+    if (isOpen())
+        return;
+    conn_.reset();
+    if (!settingsLoaded_) {
+        settings_ = ConnectionSettings::load(settingsFile_);
+        settingsLoaded_ = true;
+    }
+
+    LoginCredentials typed;
+    bool haveTyped = storedPairDiscarded_ && !entered_.user.isEmpty();
+    if (haveTyped)
+        typed = entered_;
+    for (int attempt = 1;; ++attempt) {
+        if (storedPairDiscarded_ && !haveTyped) {
+            typed = {};
+            if (!prompt_ || !prompt_(typed))
+                throw Aborted{};
+            haveTyped = true;
+        }
+        bool refused = false;
+        ConnectionHandle conn = tryConnect(storedPairDiscarded_ ? &typed : nullptr, refused);
+        if (conn) {
+            conn_ = std::move(conn);
+            if (storedPairDiscarded_)
+                entered_ = typed;
+            break;
+        }
+        if (!refused)
+            throw Error(Error::ConnectFailed, cannotConnectMessage());
+        if (attempt >= 3)
+            throw Error(Error::LoginFailed,
+                        cannotConnectMessage() + QStringLiteral(", the login information provided is invalid"));
+        storedPairDiscarded_ = true;
+        entered_ = {};
+        haveTyped = false;
+    }
+
+    PQsetNoticeProcessor(conn_.get(), ignoreNotice, nullptr);
+    ++connections_;
+    for (const auto& hook : hooks_)
+        hook();
+}
+
+void Session::dropConnection()
+{
+    conn_.reset();
+}
+
+bool Session::brokenWhileIdle()
+{
+    if (!isOpen())
+        return true;
+    const int fd = PQsocket(conn_.get());
+    if (fd < 0)
+        return true;
+    // Whatever arrived while idle is a notice or the server closing: after a restart the first
+    // read takes the notice and the next one sees the close.
+    for (int reads = 0; reads < 64; ++reads) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        if (!PQconsumeInput(conn_.get()) || PQstatus(conn_.get()) == CONNECTION_BAD)
+            return true;
+        while (PGnotify* n = PQnotifies(conn_.get()))
+            PQfreemem(n);
+    }
+    return false;
+}
+
+Session::Outcome Session::sendAndWait(const QString& sql, const std::vector<ParamValue>& params, ResultHandle& result)
+{
+    if (brokenWhileIdle())
+        return Outcome::BrokenBeforeSend;
+
+    const QByteArray text = sql.toUtf8();
+    std::vector<const char*> values;
+    std::vector<Oid> types;
+    for (const ParamValue& p : params) {
+        values.push_back(p.isNull ? nullptr : p.text.constData());
+        types.push_back(p.type);
+    }
+    ++roundTrips_;
+    PGconn* conn = conn_.get();
+    if (!PQsendQueryParams(conn, text.constData(), int(params.size()), types.data(), values.data(), nullptr, nullptr,
+                           0))
+        return PQstatus(conn) == CONNECTION_BAD ? Outcome::BrokenAfterSend : Outcome::Done;
+
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = settings_.replyTimeout.count();
+    ResultHandle last(nullptr, &PQclear);
+    for (;;) {
+        while (PQisBusy(conn)) {
+            const qint64 left = limit - clock.elapsed();
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&p, 1, int(qMin<qint64>(left, 1000))) : 0;
+            if (ready == 0 && clock.elapsed() >= limit) {
+                cancelInBackground(conn);
+                dropConnection();
+                throw Error(Error::ConnectionLost, lostMessage());
+            }
+            if (ready > 0 && (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD))
+                return Outcome::BrokenAfterSend;
+        }
+        PGresult* r = PQgetResult(conn);
+        if (!r)
+            break;
+        // Keep the first error, else the last result.
+        if (!last || PQresultStatus(last.get()) != PGRES_FATAL_ERROR)
+            last.reset(r);
+        else
+            PQclear(r);
+    }
+    if (PQstatus(conn) == CONNECTION_BAD)
+        return Outcome::BrokenAfterSend;
+    result = std::move(last);
+    return Outcome::Done;
+}
+
+ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind)
+{
+    ResultHandle result(nullptr, &PQclear);
+    bool repeated = false;
+    for (;;) {
+        open();
+        const Outcome outcome = sendAndWait(sql, params, result);
+        if (outcome == Outcome::Done)
+            break;
+        dropConnection();
+        // A write that may have reached the server is not sent again: it may have been stored.
+        if (outcome == Outcome::BrokenAfterSend && (kind == Kind::Write || repeated)) {
+            try {
+                open();
+            } catch (...) {
+            }
+            throw Error(Error::ConnectionLost, lostMessage());
+        }
+        if (outcome == Outcome::BrokenAfterSend)
+            repeated = true;
+    }
+
+    if (!result)
+        throw Error(Error::Statement, QStringLiteral("The database server sent no result"));
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
+        if (message.isEmpty())
+            message = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
+        throw Error(Error::Statement, message);
+    }
+    return result;
+}
+
+QStringList Session::primaryKey(const QString& table)
+{
+    const QString key = table.toLower();
+    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
+        return *found;
+    ParamValue name;
+    name.isNull = false;
+    name.text = key.toUtf8();
+    const ResultHandle res = execute(
+        QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+                       "ANY (i.indkey) WHERE i.indrelid = $1::regclass AND i.indisprimary "
+                       "ORDER BY array_position(i.indkey::int2[], a.attnum)"),
+        {name}, Kind::Read);
+    QStringList columns;
+    for (int r = 0; r < PQntuples(res.get()); ++r)
+        columns << QString::fromUtf8(PQgetvalue(res.get(), r, 0));
+    if (columns.isEmpty())
+        throw Error(Error::Statement, QStringLiteral("Table '%1' has no primary key").arg(table));
+    keys_.insert(key, columns);
+    return columns;
+}
+
+} // namespace db

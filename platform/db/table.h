@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/db/dataset.h"
+#include "platform/db/session.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace db {
+
+class FilterExpression;
+
+// All rows of one table in primary-key order, with a filter evaluated here and a key search
+// on the primary index.
+class Table : public Dataset {
+public:
+    Table(Session& session, QString name);
+    ~Table() override;
+
+    void setTableName(const QString& table);
+    QString tableName() const { return table_; }
+
+    void open();
+    void close();
+
+    // The form used: Field='value' (a doubled quote inside stands for one), joined by and/or,
+    // with parentheses. While filtering is on, a new filter applies at once.
+    void setFilter(const QString& filter);
+    QString filter() const { return filter_; }
+    void setFiltered(bool on);
+    bool filtered() const { return filtered_; }
+
+    // Searches the rows that pass the filter for the first whose leading key columns equal
+    // the values; found, it becomes current. Not found, the current row stays.
+    bool findKey(const QStringList& values);
+
+private:
+    void applyFilter();
+
+    Session& session_;
+    QString table_;
+    QString filter_;
+    bool filtered_ = false;
+    std::unique_ptr<FilterExpression> expression_;
+    QStringList key_;
+};
+
+} // namespace db

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace widgets {
+
+// Where errors that reach the application are shown; tests put their own in its place.
+class ErrorReporter {
+public:
+    virtual ~ErrorReporter() = default;
+    virtual void showError(const QString& text) = 0;
+};
+
+// The standard error box: a modal message box over the active window with the error icon and
+// one OK button.
+class MessageBoxReporter : public ErrorReporter {
+public:
+    explicit MessageBoxReporter(QString caption) : caption_(std::move(caption)) {}
+    void showError(const QString& text) override;
+
+private:
+    QString caption_;
+};
+
+// The text the box shows: a message whose last character's code is above that of '.' gets a
+// period ("letters", "digits", ':' and '?'), any other keeps its end.
+QString errorBoxText(const QString& message);
+
+// Of nested errors, the innermost message that is not empty.
+QString innermostMessage(const std::exception_ptr& error);
+
+// Runs one entry from Qt into our code: an error ends it and is shown, and never crosses the
+// Qt frame that called it. A cancelled login ends it without a message. True when it ran through.
+bool guarded(ErrorReporter& reporter, const std::function<void()>& body);
+
+} // namespace widgets
