@@ -18,6 +18,7 @@ struct FieldDef {
     FieldType type = FieldType::Text;
     int size = 0;         // characters, for text
     bool hidden = false;  // carried for the layer's own use (a live result's key), not shown
+    QString column{};     // the server's name of the column, for writing back
 };
 
 // What the rows and the current row of a query or table have in common.

@@ -147,7 +147,7 @@ void Query::post()
             continue;
         changed.emplace(column, value);
         params.push_back(variantParam(value, columns()[size_t(column)].type));
-        assignments << quoteIdentifier(columns()[size_t(column)].name) + QStringLiteral(" = $") +
+        assignments << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" = $") +
                            QString::number(params.size());
     }
     if (!changed.empty()) {

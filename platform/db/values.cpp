@@ -54,6 +54,7 @@ void readResult(const PGresult* result, std::vector<FieldDef>& fields, std::vect
     for (int c = 0; c < columns; ++c) {
         FieldDef f;
         f.name = QString::fromUtf8(PQfname(result, c));
+        f.column = f.name;
         f.type = typeOf(PQftype(result, c));
         fields.push_back(f);
     }

@@ -3,8 +3,13 @@
 #include "platform/db/error.h"
 #include "platform/db/sqlparameters.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -80,6 +85,80 @@ db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& param
         values << value;
     }
     return exec(conn, stmt.text, values);
+}
+
+QString clientPassword()
+{
+    QFile f(settings().passwordFile);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read the fixture's password file");
+    return QString::fromUtf8(f.readLine().trimmed()).section(u':', 4);
+}
+
+QString writeSettings(const QString& dir, const QList<std::pair<QString, QString>>& keys, const QString& password,
+                      int passwordFileMode)
+{
+    const db::ConnectionSettings base = settings();
+    QList<std::pair<QString, QString>> all = {{"Host", base.host},
+                                              {"Port", QString::number(base.port)},
+                                              {"Database", base.database},
+                                              {"User", base.user},
+                                              {"PasswordFile", base.passwordFile},
+                                              {"CACertificate", base.caCertificate}};
+    QString passwordFile;
+    if (!password.isEmpty()) {
+        passwordFile = QDir(dir).filePath("client.pgpass");
+        QFile f(passwordFile);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(passwordFile));
+        f.write(QStringLiteral("%1:%2:%3:%4:%5\n")
+                    .arg(base.host).arg(base.port).arg(base.database, base.user, password)
+                    .toUtf8());
+        f.close();
+        ::chmod(QFile::encodeName(passwordFile).constData(), mode_t(passwordFileMode));
+        all[4].second = passwordFile;
+    }
+    for (const auto& [key, value] : keys) {
+        bool replaced = false;
+        for (auto& [k, v] : all)
+            if (k == key) {
+                v = value;
+                replaced = true;
+            }
+        if (!replaced)
+            all.append({key, value});
+    }
+    const QString path = QDir(dir).filePath("connection.ini");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write("[Server]\n");
+    for (const auto& [k, v] : all)
+        if (!v.isEmpty())
+            f.write((k + u'=' + v + u'\n').toUtf8());
+    return path;
+}
+
+namespace {
+
+void control(const char* command)
+{
+    QProcess p;
+    p.start(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), {QString::fromLatin1(command), serverDir()});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        qFatal("archery-server %s failed: %s", command, p.readAllStandardError().constData());
+}
+
+} // namespace
+
+void stopServer()
+{
+    control("stop");
+}
+
+void startServer()
+{
+    control("start");
 }
 
 QString sqlState(const PGresult* res)

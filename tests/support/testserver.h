@@ -24,6 +24,17 @@ db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& param
 // Runs plain SQL with "$n" parameters.
 db::ResultHandle exec(PGconn* conn, const QString& sql, const QStringList& params = {});
 
+// A settings file of the test's own in dir: the fixture's, with keys replaced (a key with an
+// empty value is left out). password, when given,, makes the password file of the settings,
+// written with the given mode.
+QString writeSettings(const QString& dir, const QList<std::pair<QString, QString>>& keys = {},
+                      const QString& password = {}, int passwordFileMode = 0600);
+QString clientPassword(); // the fixture's, from its password file
+
+// Stops or starts the fixture's server (tests that do take the server's resource lock).
+void stopServer();
+void startServer();
+
 QString sqlState(const PGresult* res);
 bool succeeded(const PGresult* res);
 QString errorText(const PGresult* res);

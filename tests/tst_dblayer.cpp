@@ -1,0 +1,464 @@
+// The database layer and the data module against the test server.
+#include "data/dtmVnos.h"
+#include "data/statements.h"
+#include "platform/db/error.h"
+#include "platform/db/sqlparameters.h"
+#include "tests/support/testserver.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QString one(PGconn* conn, const QString& sql, const QStringList& params = {})
+{
+    const auto res = testserver::exec(conn, sql, params);
+    if (!testserver::succeeded(res.get()))
+        qFatal("%s", qPrintable(testserver::errorText(res.get())));
+    return PQntuples(res.get()) == 0 || PQgetisnull(res.get(), 0, 0) ? QStringLiteral("<null>")
+                                                                       : QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
+}
+
+// Runs body and returns the message of the db::Error it throws, or "<none>".
+template <typename Body>
+QString errorOf(Body body)
+{
+    try {
+        body();
+    } catch (const db::Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("<none>");
+}
+
+void bindReport(db::Query& q, const QString& tip, const QString& kraj)
+{
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"KAT", "MC"}, {"LSL", "A"},
+             {"TEKNAZ", "Tekma"}, {"KLUNAZ", "LK Vrhnika"}, {"CLAIME", "Golob Lara"}, {"KATNAZ", "Člani"},
+             {"LSLNAZ", "Ukrivljeni lok"}})
+        q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
+    q.setParamText("TIP", tip);
+    q.setParamText("TEKKRA", kraj);
+    q.setParamDate("TEKDOD", QDate(2014, 5, 17));
+    q.setParamInteger("SKUZAD", 1440);
+    q.setParamInteger("REZUVR", 12);
+}
+
+} // namespace
+
+class TestDbLayer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void creationConnectsAndOpensTables();
+    void memberAndClubThroughLayer();
+    void calendarFields();
+    void closedAndEmptyDatasetsReadEmpty();
+    void openDatasetRefusesExecute();
+    void emptyTextGoesAsNull();
+    void categoryFilterAndKeySearch_data();
+    void categoryFilterAndKeySearch();
+    void badFilterKeepsOldOne();
+    void liveResultSendsKeyFirst();
+    void liveEditWritesChangedColumnsOnly();
+    void liveDelete();
+    void editOrDeleteReachingNoRowIsError_data();
+    void editOrDeleteReachingNoRowIsError();
+    void loginRefused_data();
+    void loginRefused();
+    void passwordFileOthersCanRead();
+    void replyDeadline();
+
+private:
+    std::unique_ptr<TdmVnos> createdModule(const QString& settingsPath = testserver::settingsPath());
+    void openOwnReports(TdmVnos& dm);
+    qlonglong addReport(int score);
+
+    db::ConnectionHandle admin{nullptr, &PQfinish};
+    QTemporaryDir dir;
+};
+
+void TestDbLayer::initTestCase()
+{
+    admin = testserver::connectAdmin();
+    QLocale::setDefault(QLocale(QLocale::Slovenian, QLocale::Slovenia));
+}
+
+void TestDbLayer::init()
+{
+    one(admin.get(), "DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1");
+}
+
+std::unique_ptr<TdmVnos> TestDbLayer::createdModule(const QString& settingsPath)
+{
+    auto dm = std::make_unique<TdmVnos>(settingsPath);
+    dm->DataModuleCreate();
+    return dm;
+}
+
+qlonglong TestDbLayer::addReport(int score)
+{
+    return one(admin.get(),
+               "INSERT INTO WebResults VALUES ('2014', 'T', '999', '999', '040', '00015', 'OT', 'MC', 'A', "
+               "'2014-06-01', 'Kraj', 'Tekma', 'Klub', 'Ime', 'Člani', 'Ukrivljeni lok', $1, 3, false, false) "
+               "RETURNING WEBID",
+               {QString::number(score)})
+        .toLongLong();
+}
+
+void TestDbLayer::openOwnReports(TdmVnos& dm)
+{
+    dm.qrySelWebData.setParamText("Let", "2014");
+    dm.qrySelWebData.setParamText("Dis", "T");
+    dm.qrySelWebData.setParamText("Klu", "040");
+    dm.qrySelWebData.setParamText("Cla", "00015");
+    dm.qrySelWebData.close();
+    dm.qrySelWebData.execute();
+}
+
+void TestDbLayer::creationConnectsAndOpensTables()
+{
+    auto dm = std::make_unique<TdmVnos>(testserver::settingsPath());
+    QVERIFY(!dm->tblKat.isOpen());
+    dm->DataModuleCreate();
+    QVERIFY(dm->DBISAMSession.isOpen());
+    // The category table starts filtered to men; the bow styles all show.
+    QCOMPARE(dm->tblKat.recordCount(), 5);
+    QCOMPARE(dm->tblSlg.recordCount(), 6);
+    QCOMPARE(dm->tblKat.fieldText("KatSpo"), "M");
+    dm->DataModuleDestroy();
+    QVERIFY(!dm->tblKat.isOpen());
+    QVERIFY(!dm->tblSlg.isOpen());
+}
+
+void TestDbLayer::memberAndClubThroughLayer()
+{
+    auto dm = createdModule();
+    auto& clani = dm->qryClani;
+    const auto lookUp = [&](const QString& club, const QString& member) {
+        clani.close();
+        clani.setParamText("klub", club); // letter case of the name does not matter
+        clani.setParamText("CLAN", member);
+        clani.execute();
+    };
+    lookUp("001", "00001");
+    QCOMPARE(clani.recordCount(), 1);
+    QCOMPARE(clani.fieldText("PriimekIme"), "Novak Luka");
+    QCOMPARE(clani.fieldText("ClaSpo"), "M");
+    lookUp("003", "00001");
+    QCOMPARE(clani.recordCount(), 2); // the duplicate row counts
+    lookUp("00", "");                 // a partial code: an empty member code goes as NULL
+    QCOMPARE(clani.recordCount(), 0);
+    QCOMPARE(clani.fieldText("PriimekIme"), QString());
+
+    dm->qryKlubi.close();
+    dm->qryKlubi.setParamText("KLUB", "017");
+    dm->qryKlubi.execute();
+    QCOMPARE(dm->qryKlubi.fieldText("KluNaz"), "LK Žalec");
+
+    dm->qryPanoge.close();
+    dm->qryPanoge.execute();
+    QStringList codes;
+    for (dm->qryPanoge.first(); !dm->qryPanoge.eof(); dm->qryPanoge.next())
+        codes << dm->qryPanoge.fieldText("LpaSif");
+    QCOMPARE(codes.size(), 4);
+    QVERIFY(codes.contains("T"));
+    QVERIFY(dm->qryPanoge.eof());
+    QCOMPARE(dm->qryPanoge.currentRow(), 3); // next() at the end stays on the last row
+}
+
+void TestDbLayer::calendarFields()
+{
+    auto dm = createdModule();
+    bool panelEnabled = false;
+    int changes = 0;
+    dm->setEntryPanelHook([&](bool enabled) {
+        panelEnabled = enabled;
+        ++changes;
+    });
+    auto& koledar = dm->qryKoledar;
+    koledar.setParamText("LET", "2012");
+    koledar.setParamText("DIS", "T");
+    koledar.execute();
+    QCOMPARE(changes, 1); // opening is a data change
+    QVERIFY(panelEnabled);
+    QCOMPARE(koledar.recordCount(), 10);
+    int withoutTypeName = 0;
+    for (koledar.first(); !koledar.eof(); koledar.next()) {
+        const QDate first = koledar.fieldDate("KOLDOD");
+        QVERIFY(first.isValid());
+        QCOMPARE(koledar.fieldText("KolDOd"), QLocale().toString(first, QLocale::ShortFormat));
+        withoutTypeName += koledar.fieldText("TLTNAZ").isEmpty() ? 1 : 0;
+    }
+    QCOMPARE(withoutTypeName, 2);
+
+    // An empty calendar disables the entry panel.
+    koledar.close();
+    koledar.setParamText("LET", "2013");
+    koledar.execute();
+    QVERIFY(!panelEnabled);
+}
+
+void TestDbLayer::closedAndEmptyDatasetsReadEmpty()
+{
+    auto dm = createdModule();
+    QCOMPARE(dm->qryKoledar.fieldText("KOLNAZ"), QString()); // declared, closed
+    QCOMPARE(dm->qryKoledar.fieldDate("KOLDOD"), QDate());
+    QCOMPARE(dm->qryKoledar.recordCount(), 0);
+    QVERIFY(errorOf([&] { dm->qryKoledar.fieldText("Nothing"); }).contains("Field 'Nothing' not found"));
+    QVERIFY(errorOf([&] { dm->qryClani.fieldText("PriimekIme"); }).contains("not found")); // not declared
+    QVERIFY(errorOf([&] { dm->qryClani.setParamText("NOPE", "x"); }).contains("Parameter 'NOPE' not found"));
+}
+
+void TestDbLayer::openDatasetRefusesExecute()
+{
+    auto dm = createdModule();
+    dm->qryPanoge.execute();
+    QCOMPARE(errorOf([&] { dm->qryPanoge.execute(); }), "Cannot perform this operation on an open dataset");
+    QCOMPARE(dm->qryPanoge.recordCount(), 4); // still open, rows unchanged
+
+    // The insert leaves the query closed, so it can run again without closing.
+    bindReport(dm->qryAppWebData, "OT", "Kranj");
+    dm->qryAppWebData.execute();
+    QVERIFY(!dm->qryAppWebData.isOpen());
+    dm->qryAppWebData.execute();
+    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "2");
+}
+
+void TestDbLayer::emptyTextGoesAsNull()
+{
+    auto dm = createdModule();
+    bindReport(dm->qryAppWebData, "", "Kranj   ");
+    dm->qryAppWebData.execute();
+    QCOMPARE(dm->qryAppWebData.rowsAffected(), 1);
+    QCOMPARE(one(admin.get(), "SELECT coalesce(KOLTIP, '<null>') || '|' || KOLKRA || '|' || KOLDOD || '|' || SKUZAD "
+                              "FROM WebResults WHERE CLAKLU = '040'"),
+             "<null>|Kranj|2014-05-17|1440");
+}
+
+void TestDbLayer::categoryFilterAndKeySearch_data()
+{
+    QTest::addColumn<QString>("filter");   // empty: the initial filter
+    QTest::addColumn<QStringList>("key");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("firstName"); // current row after the filter
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("afterSearch");
+
+    QTest::newRow("initial filter, code then sex") << "" << QStringList{"V", "M"} << 5 << "Člani" << true << "Veterani";
+    QTest::newRow("other sex not found under the filter")
+        << "" << QStringList{"C", "Ž"} << 5 << "Člani" << false << "Člani";
+    QTest::newRow("women") << "KatSpo='Ž'" << QStringList{"K", "Ž"} << 5 << "Članice" << true << "Kadetinje";
+    QTest::newRow("code only") << "KatSpo='Ž'" << QStringList{"M"} << 5 << "Članice" << true << "Mladinke";
+    QTest::newRow("missing key") << "KatSpo='Ž'" << QStringList{"X", "Ž"} << 5 << "Članice" << false << "Članice";
+    QTest::newRow("empty sex: empty list") << "KatSpo=''" << QStringList{"C", "M"} << 0 << "" << false << "";
+    QTest::newRow("and, or, parentheses") << "(KatSpo='M' and KatSif='V') or KatSif='D'" << QStringList{"D", "Ž"} << 3
+                                          << "Dečki" << true << "Deklice";
+    QTest::newRow("doubled quote") << "KatNaz='O''Neil' OR KatNaz='Člani'" << QStringList{} << 1 << "Člani" << true
+                                   << "Člani";
+}
+
+void TestDbLayer::categoryFilterAndKeySearch()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, key);
+    QFETCH(int, count);
+    QFETCH(QString, firstName);
+    QFETCH(bool, found);
+    QFETCH(QString, afterSearch);
+
+    auto dm = createdModule();
+    auto& kat = dm->tblKat;
+    int moves = 0;
+    dm->dtsKat.setOnDataChange([&] { ++moves; });
+    if (!filter.isEmpty())
+        kat.setFilter(filter);
+    QCOMPARE(moves, filter.isEmpty() ? 0 : 1);
+    QCOMPARE(kat.recordCount(), count);
+    QCOMPARE(kat.fieldText("KatNaz"), firstName);
+    if (!key.isEmpty())
+        QCOMPARE(kat.findKey(key), found);
+    QCOMPARE(kat.fieldText("KatNaz"), afterSearch);
+}
+
+void TestDbLayer::badFilterKeepsOldOne()
+{
+    auto dm = createdModule();
+    QVERIFY(errorOf([&] { dm->tblKat.setFilter("KatSpo='M"); }).contains("Invalid filter"));
+    QVERIFY(errorOf([&] { dm->tblKat.setFilter("KatSpo=M"); }).contains("Invalid filter"));
+    QCOMPARE(dm->tblKat.filter(), "KatSpo='M'");
+    QCOMPARE(dm->tblKat.recordCount(), 5);
+    QVERIFY(errorOf([&] { dm->tblKat.setFilter("Spol='M'"); }).contains("Field 'Spol' not found"));
+}
+
+void TestDbLayer::liveResultSendsKeyFirst()
+{
+    addReport(500);
+    auto dm = createdModule();
+    openOwnReports(*dm);
+    const QString written = statements::text(statements::qrySelWebData);
+    QString sent = dm->qrySelWebData.sentText();
+    // Only the key columns are added to the select list; parameters go as $n.
+    QVERIFY2(sent.startsWith("SELECT \"webid\", \n"), qPrintable(sent));
+    QCOMPARE(sent.remove(" \"webid\","), db::toPositional(written).text);
+    QCOMPARE(dm->qrySelWebData.fieldCount(), 8); // the key is hidden
+    QCOMPARE(dm->qrySelWebData.field(0).name, "KOLDOD");
+    QCOMPARE(dm->qrySelWebData.fieldText("SKUZAD"), "500");
+    QCOMPARE(dm->qrySelWebData.fieldText("REZPOT"), "False");
+}
+
+void TestDbLayer::liveEditWritesChangedColumnsOnly()
+{
+    const qlonglong id = addReport(500);
+    auto dm = createdModule();
+    openOwnReports(*dm);
+    // Someone else changes the place meanwhile: an edit of the score must not undo that.
+    one(admin.get(), "UPDATE WebResults SET KOLKRA = 'Drugje' WHERE WEBID = $1 RETURNING 1", {QString::number(id)});
+    auto& q = dm->qrySelWebData;
+    q.edit();
+    q.setFieldValue("SKUZAD", 1999);
+    q.setFieldValue("KOLDOD", QDate(2014, 6, 2));
+    q.setFieldValue("REZUVR", 3); // unchanged
+    QCOMPARE(errorOf([&] { q.post(); }), "<none>");
+    QVERIFY(!q.isEditing());
+    QCOMPARE(q.fieldText("SKUZAD"), "1999");
+    QCOMPARE(one(admin.get(), "SELECT SKUZAD || '|' || REZUVR || '|' || KOLDOD || '|' || KOLKRA FROM WebResults "
+                              "WHERE WEBID = $1",
+                 {QString::number(id)}),
+             "1999|3|2014-06-02|Drugje");
+}
+
+void TestDbLayer::liveDelete()
+{
+    addReport(500);
+    addReport(600);
+    auto dm = createdModule();
+    openOwnReports(*dm);
+    auto& q = dm->qrySelWebData;
+    QCOMPARE(q.recordCount(), 2);
+    q.setCurrentRow(1);
+    const QString gone = q.fieldText("SKUZAD");
+    q.deleteCurrent();
+    QCOMPARE(q.recordCount(), 1);
+    QCOMPARE(q.currentRow(), 0);
+    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040' AND SKUZAD = $1", {gone}), "0");
+    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+}
+
+void TestDbLayer::editOrDeleteReachingNoRowIsError_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("isDelete");
+
+    QTest::newRow("edit of a report confirmed meanwhile") << "UPDATE WebResults SET REZPOT = true WHERE WEBID = $1" << false;
+    QTest::newRow("edit of a report deleted meanwhile") << "DELETE FROM WebResults WHERE WEBID = $1" << false;
+    QTest::newRow("delete of a report confirmed meanwhile") << "UPDATE WebResults SET REZPOT = true WHERE WEBID = $1" << true;
+    QTest::newRow("delete of a report deleted meanwhile") << "DELETE FROM WebResults WHERE WEBID = $1" << true;
+}
+
+void TestDbLayer::editOrDeleteReachingNoRowIsError()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, isDelete);
+    const qlonglong id = addReport(500);
+    auto dm = createdModule();
+    openOwnReports(*dm);
+    testserver::exec(admin.get(), meanwhile, {QString::number(id)});
+    auto& q = dm->qrySelWebData;
+    const QString message = errorOf([&] {
+        if (isDelete) {
+            q.deleteCurrent();
+        } else {
+            q.setFieldValue("SKUZAD", 700);
+            q.post();
+        }
+    });
+    QVERIFY2(message.contains("changed or deleted by another user"), qPrintable(message));
+    QCOMPARE(q.recordCount(), 1); // the list keeps the row until it is re-read
+}
+
+void TestDbLayer::loginRefused_data()
+{
+    QTest::addColumn<QStringList>("answers"); // typed passwords; "cancel" cancels
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<QString>("outcome");     // "connected", "cancelled" or the error message
+
+    const QString invalid = "A connection to the database server at 'localhost' cannot be established, "
+                            "the login information provided is invalid";
+    QTest::newRow("right at the first prompt") << QStringList{"right"} << 1 << "connected";
+    QTest::newRow("right at the second prompt") << QStringList{"wrong", "right"} << 2 << "connected";
+    QTest::newRow("three refusals") << QStringList{"wrong", "wrong", "right"} << 2 << invalid;
+    QTest::newRow("cancel") << QStringList{"cancel"} << 1 << "cancelled";
+}
+
+void TestDbLayer::loginRefused()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(int, prompts);
+    QFETCH(QString, outcome);
+
+    // The stored pair is wrong.
+    const QString ini = testserver::writeSettings(dir.path(), {}, "not-the-password");
+    TdmVnos dm(ini);
+    int asked = 0;
+    bool startedEmpty = true;
+    dm.DBISAMSession.setLoginPrompt([&](db::LoginCredentials& c) -> bool {
+        startedEmpty = startedEmpty && c.user.isEmpty() && c.password.isEmpty();
+        const QString answer = answers.value(asked++);
+        if (answer == "cancel")
+            return false;
+        c.user = "tarmelo";
+        c.password = answer == "right" ? testserver::clientPassword() : answer;
+        return true;
+    });
+    QString got;
+    try {
+        dm.DataModuleCreate();
+        got = "connected";
+    } catch (const db::Aborted&) {
+        got = "cancelled";
+    } catch (const db::Error& e) {
+        got = e.message();
+    }
+    QCOMPARE(got, outcome);
+    QCOMPARE(asked, prompts);
+    QVERIFY(startedEmpty);
+    if (outcome == "connected") {
+        QCOMPARE(dm.tblKat.recordCount(), 5);
+        // A reconnect later uses the typed pair without asking again.
+        dm.DBISAMSession.close();
+        dm.qryPanoge.execute();
+        QCOMPARE(asked, prompts);
+    }
+}
+
+void TestDbLayer::passwordFileOthersCanRead()
+{
+    const QString ini = testserver::writeSettings(dir.path(), {}, testserver::clientPassword(), 0644);
+    TdmVnos dm(ini);
+    const QString message = errorOf([&] { dm.DataModuleCreate(); });
+    QVERIFY2(message.contains("may be read by other users"), qPrintable(message));
+    QVERIFY(!dm.tblKat.isOpen());
+}
+
+void TestDbLayer::replyDeadline()
+{
+    const QString ini = testserver::writeSettings(dir.path(), {{"ReplyTimeout", "0.5"}});
+    auto dm = createdModule(ini);
+    db::Query sleeper(dm->DBISAMSession, "sleeper");
+    sleeper.setSql({"SELECT pg_sleep(5)"});
+    QCOMPARE(errorOf([&] { sleeper.execute(); }),
+             "The connection to the database server at 'localhost' has been lost");
+    // The next request connects again.
+    dm->qryPanoge.execute();
+    QCOMPARE(dm->qryPanoge.recordCount(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestDbLayer)
+#include "tst_dblayer.moc"

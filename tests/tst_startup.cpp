@@ -1,0 +1,146 @@
+// Start-up, shutdown and the connection's life through server restarts. These tests stop and
+// start the test server.
+#include "data/dtmVnos.h"
+#include "platform/db/error.h"
+#include "shell/sscVnos.h"
+#include "shell/startup.h"
+#include "tests/support/recordingreporter.h"
+#include "tests/support/testserver.h"
+#include "ui/frmVnos.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+QString count(const QString& sql)
+{
+    auto admin = testserver::connectAdmin();
+    const auto res = testserver::exec(admin.get(), sql);
+    if (!testserver::succeeded(res.get()))
+        qFatal("%s", qPrintable(testserver::errorText(res.get())));
+    return QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
+}
+
+void bindReport(db::Query& q)
+{
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"TIP", "OT"}, {"KAT", "ŽC"},
+             {"LSL", "A"}, {"TEKKRA", "Kranj"}, {"TEKNAZ", "Tekma"}, {"KLUNAZ", "LK Vrhnika"},
+             {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"}, {"LSLNAZ", "Ukrivljeni lok"}})
+        q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
+    q.setParamDate("TEKDOD", QDate(2014, 5, 17));
+    q.setParamInteger("SKUZAD", 650);
+    q.setParamInteger("REZUVR", 2);
+}
+
+const QString cannotConnect = "A connection to the database server at 'localhost' cannot be established.";
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsAndShutsDown();
+    void serverUnreachableAtStart();
+    void serverRestartedWhileIdle_data();
+    void serverRestartedWhileIdle();
+};
+
+void TestStartup::init()
+{
+    count("WITH d AS (DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1) SELECT count(*) FROM d");
+}
+
+void TestStartup::cleanup()
+{
+    testserver::startServer(); // whatever a test did, the next one finds the server up
+}
+
+void TestStartup::startsAndShutsDown()
+{
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    QCOMPARE(QApplication::applicationDisplayName(), "Tarmelo");
+    QVERIFY(app.fmVnos()->isVisible());
+    QCOMPARE(app.fmVnos()->windowTitle(), "Tarmelo");
+    QVERIFY(QApplication::topLevelWidgets().size() >= 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<TssVnos*>(w), "the splash screen is gone once the window shows");
+    QVERIFY(app.dmVnos()->tblKat.isOpen());
+    QVERIFY(app.dmVnos()->tblSlg.isOpen());
+    QCOMPARE(box.shown, QStringList{});
+
+    TdmVnos* dm = app.dmVnos();
+    QVERIFY(dm->DBISAMSession.isOpen());
+    app.shutdown();
+    QVERIFY(!app.fmVnos());
+    QVERIFY(!app.dmVnos());
+    QCOMPARE(box.shown, QStringList{});
+}
+
+void TestStartup::serverUnreachableAtStart()
+{
+    testserver::stopServer();
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    // One error box during start-up, and the window opens all the same.
+    QCOMPARE(box.shown, QStringList{cannotConnect});
+    QVERIFY(app.fmVnos()->isVisible());
+    QVERIFY(!app.dmVnos()->tblKat.isOpen());
+
+    auto* refresh = app.fmVnos()->findChild<QPushButton*>("btnOsvezi");
+    QVERIFY(refresh);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect})); // the next operation reports again
+
+    // Once the server is back, the operation that connects also opens the two tables.
+    testserver::startServer();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(box.shown.size(), 2);
+    QCOMPARE(app.dmVnos()->qryPanoge.recordCount(), 4);
+    QVERIFY(app.dmVnos()->tblKat.isOpen());
+    QCOMPARE(app.dmVnos()->tblKat.recordCount(), 5);
+    QCOMPARE(app.dmVnos()->tblSlg.recordCount(), 6);
+    app.shutdown();
+    QCOMPARE(box.shown.size(), 2);
+}
+
+void TestStartup::serverRestartedWhileIdle_data()
+{
+    QTest::addColumn<bool>("insertFirst");
+    QTest::newRow("an insert first") << true;
+    QTest::newRow("a read first") << false;
+}
+
+void TestStartup::serverRestartedWhileIdle()
+{
+    QFETCH(bool, insertFirst);
+    TdmVnos dm(testserver::settingsPath());
+    dm.DataModuleCreate();
+    const quint64 connections = dm.DBISAMSession.connectionsMade();
+
+    testserver::stopServer();
+    testserver::startServer();
+
+    // Neither needs a message: the connection was found closed before anything was sent.
+    if (insertFirst) {
+        bindReport(dm.qryAppWebData);
+        dm.qryAppWebData.execute();
+    } else {
+        dm.qryPanoge.execute();
+        QCOMPARE(dm.qryPanoge.recordCount(), 4);
+        bindReport(dm.qryAppWebData);
+        dm.qryAppWebData.execute();
+    }
+    QCOMPARE(dm.DBISAMSession.connectionsMade(), connections + 1);
+    QCOMPARE(count("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
