@@ -1,5 +1,8 @@
 #include "platform/db/values.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace db {
 
 namespace {
@@ -28,17 +31,34 @@ FieldType typeOf(Oid oid)
     }
 }
 
+// The server's dates come as ISO text (DateStyle ISO): YYYY-MM-DD.
+QDate isoDate(const char* t)
+{
+    const auto digits = [t](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return -1;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    if (std::strlen(t) == 10 && t[4] == '-' && t[7] == '-')
+        return QDate(digits(0, 4), digits(5, 2), digits(8, 2));
+    return QDate::fromString(QString::fromLatin1(t), Qt::ISODate); // years beyond 9999, BC
+}
+
 QVariant convert(const char* text, FieldType type)
 {
     switch (type) {
     case FieldType::Boolean:
         return QVariant(text[0] == 't');
     case FieldType::Integer:
-        return QVariant(QByteArray(text).toLongLong());
+        return QVariant(qlonglong(std::strtoll(text, nullptr, 10)));
     case FieldType::Float:
-        return QVariant(QByteArray(text).toDouble());
+        return QVariant(QByteArray(text).toDouble()); // the server writes a period whatever the locale
     case FieldType::Date:
-        return QVariant(QDate::fromString(QString::fromLatin1(text), Qt::ISODate));
+        return QVariant(isoDate(text));
     case FieldType::Text:
         break;
     }
