@@ -206,14 +206,14 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
 {
     ResultHandle result(nullptr, &PQclear);
     bool repeated = false;
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         open();
         const Outcome outcome = sendAndWait(sql, params, result);
         if (outcome == Outcome::Done)
             break;
         dropConnection();
         // A write that may have reached the server is not sent again: it may have been stored.
-        if (outcome == Outcome::BrokenAfterSend && (kind == Kind::Write || repeated)) {
+        if (attempt >= 3 || (outcome == Outcome::BrokenAfterSend && (kind == Kind::Write || repeated))) {
             try {
                 open();
             } catch (...) {
@@ -225,7 +225,7 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
     }
 
     if (!result)
-        throw Error(Error::Statement, QStringLiteral("The database server sent no result"));
+        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed());
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
