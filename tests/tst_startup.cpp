@@ -7,6 +7,7 @@
 #include "tests/support/recordingreporter.h"
 #include "tests/support/testserver.h"
 #include "ui/frmVnos.h"
+#include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -67,7 +68,7 @@ void TestStartup::startsAndShutsDown()
     app.start();
     QCOMPARE(QApplication::applicationDisplayName(), "Tarmelo");
     QVERIFY(app.fmVnos()->isVisible());
-    QCOMPARE(app.fmVnos()->windowTitle(), "Tarmelo");
+    QVERIFY(app.fmVnos()->windowTitle().endsWith(": " + app.dmVnos()->qryKoledar.fieldText("KOLKRA")));
     QVERIFY(QApplication::topLevelWidgets().size() >= 1);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<TssVnos*>(w), "the splash screen is gone once the window shows");
@@ -89,26 +90,28 @@ void TestStartup::serverUnreachableAtStart()
     RecordingReporter box;
     Tarmelo app({testserver::settingsPath(), &box, {}});
     app.start();
-    // One error box during start-up, and the window opens all the same.
-    QCOMPARE(box.shown, QStringList{cannotConnect});
+    // The window opens all the same.
     QVERIFY(app.fmVnos()->isVisible());
     QVERIFY(!app.dmVnos()->tblKat.isOpen());
 
-    auto* refresh = app.fmVnos()->findChild<QPushButton*>("btnOsvezi");
-    QVERIFY(refresh);
-    QTest::mouseClick(refresh, Qt::LeftButton);
-    QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect})); // the next operation reports again
+    // Showing the window is the next operation: it reports again.
+    QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect}));
+    auto* year = app.fmVnos()->findChild<widgets::YearSpinBox*>("seLeto");
+    QVERIFY(year);
+    year->setFocus();
+    QTest::keyClick(year, Qt::Key_Up);
+    QCOMPARE(box.shown.size(), 3); // and so does every later one
 
     // Once the server is back, the operation that connects also opens the two tables.
     testserver::startServer();
-    QTest::mouseClick(refresh, Qt::LeftButton);
-    QCOMPARE(box.shown.size(), 2);
-    QCOMPARE(app.dmVnos()->qryPanoge.recordCount(), 4);
+    QTest::keyClick(year, Qt::Key_Up);
+    QCOMPARE(box.shown.size(), 3);
+    QCOMPARE(app.dmVnos()->qryKoledar.recordCount(), 10); // 2014, with the remembered discipline
     QVERIFY(app.dmVnos()->tblKat.isOpen());
     QCOMPARE(app.dmVnos()->tblKat.recordCount(), 5);
     QCOMPARE(app.dmVnos()->tblSlg.recordCount(), 6);
     app.shutdown();
-    QCOMPARE(box.shown.size(), 2);
+    QCOMPARE(box.shown.size(), 3);
 }
 
 void TestStartup::serverRestartedWhileIdle_data()

@@ -1,51 +1,624 @@
 #include "ui/frmVnos.h"
 
 #include "data/dtmVnos.h"
+#include "platform/persist/inifile.h"
+#include "platform/widgets/collapsesplitter.h"
+#include "platform/widgets/datalabel.h"
+#include "platform/widgets/datasetmodel.h"
 #include "platform/widgets/errorbox.h"
+#include "platform/widgets/lookupcombobox.h"
+#include "platform/widgets/maskededit.h"
+#include "platform/widgets/yearspinbox.h"
 
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// Tahoma where the system has it, else the platform's sans font.
+QFont uiFont(int pixels, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+const QString cardMask = QStringLiteral("[0-1][0-9][0-9][0-9][0-9][0-9][0-9][0-9]");
+// Every score from 1 to 2160 (three 720 rounds).
+const QString scoreMask =
+    QStringLiteral("[1-9]|[1-9][0-9]|[1-9][0-9][0-9]|1[0-9][0-9][0-9]|20[0-9][0-9]|21[0-5][0-9]|2160");
+const QString placementMask = QStringLiteral("[1-9]|[1-9][0-9]|[1-9][0-9][0-9]");
+
+QString quoted(const QString& text)
+{
+    QString doubled = text;
+    doubled.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + doubled + u'\'';
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+struct Column {
+    const char* field;
+    const char* caption;
+    int width;
+    Qt::Alignment alignment;
+};
+
+void showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns)
+{
+    for (int c = 0; c < model->columnCount(); ++c)
+        view->setColumnHidden(c, true);
+    for (const Column& col : columns) {
+        const int c = model->fieldColumn(QString::fromLatin1(col.field));
+        if (c < 0)
+            continue;
+        view->setColumnHidden(c, false);
+        view->setColumnWidth(c, col.width);
+        model->setColumn(QString::fromLatin1(col.field), QString::fromUtf8(col.caption), col.alignment);
+    }
+}
+
+} // namespace
+
 TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, QWidget* parent)
-    : QMainWindow(parent), dm(dm), reporter(reporter), lblStanje(new QLabel), btnOsvezi(new QPushButton)
+    : QMainWindow(parent), dm(dm), reporter(reporter)
 {
     setObjectName(QStringLiteral("fmVnos"));
     setWindowTitle(QStringLiteral("Tarmelo"));
     setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
+    setFont(uiFont(16));
+    setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; border: 1px solid #9bbf9b; border-radius: 3px;"
+                                 " margin-top: 10px; padding-top: 4px; }"
+                                 "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px;"
+                                 " color: #2f6b2f; }"
+                                 "QGroupBox QWidget { font-weight: normal; }"
+                                 "QHeaderView::section { background: #e6f0e6; border: 0px;"
+                                 " border-right: 1px solid #c4d8c4; border-bottom: 1px solid #c4d8c4; padding: 2px; }"
+                                 "QTableView { selection-background-color: #3d8b3d; gridline-color: #dde8dd; }"));
+    // The window's frame comes on top of these: the client area starts at 792 x 591.
+    setMinimumSize(792, 591);
+    setMaximumWidth(892);
+    resize(792, 591);
 
-    lblStanje->setObjectName(QStringLiteral("lblStanje"));
-    lblStanje->setAlignment(Qt::AlignCenter);
-    lblStanje->setWordWrap(true);
-    btnOsvezi->setObjectName(QStringLiteral("btnOsvezi"));
-    btnOsvezi->setText(QStringLiteral("Osveži"));
-    connect(btnOsvezi, &QPushButton::clicked, this, [this] { widgets::guarded(this->reporter, [this] { btnOsveziClick(); }); });
-
-    auto* central = new QWidget;
+    auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(lblStanje, 1);
-    layout->addWidget(btnOsvezi, 0, Qt::AlignRight);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+
+    auto* gbTop = new QWidget(central);
+    gbTop->setObjectName(QStringLiteral("gbTop"));
+    gbTop->setFixedHeight(384);
+    auto* top = new QHBoxLayout(gbTop);
+    top->setContentsMargins(0, 0, 0, 0);
+    cxSplitter1 = new widgets::CollapseSplitter(gbTop);
+    cxSplitter1->setObjectName(QStringLiteral("cxSplitter1"));
+    cxSplitter1->setRestoredWidth(426);
+    top->addWidget(cxSplitter1);
+    buildCalendarGroup(cxSplitter1);
+    buildEntryPanel(cxSplitter1);
+    cxSplitter1->setSizes({422, 792 - 422});
+    cxSplitter1->setStretchFactor(1, 1);
+
+    auto* gbBottom = new QWidget(central);
+    gbBottom->setObjectName(QStringLiteral("gbBottom"));
+    auto* bottom = new QVBoxLayout(gbBottom);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    buildResultsGroup(gbBottom);
+
+    layout->addWidget(gbTop);
+    layout->addWidget(gbBottom, 1);
     setCentralWidget(central);
-    resize(520, 220);
-    showState();
+
+    auto* sbMain = statusBar();
+    sbMain->setObjectName(QStringLiteral("sbMain"));
+    sbMain->setSizeGripEnabled(false);
+    sbMain->setFixedHeight(20);
+    sbMain->setFont(uiFont(13));
+    sbPanel = new QLabel(sbMain);
+    sbPanel->setObjectName(QStringLiteral("sbPanel"));
+    sbPanel->setFont(uiFont(13));
+    sbMain->addWidget(sbPanel, 1);
+
+    tmrVnos = new QTimer(this);
+    tmrVnos->setObjectName(QStringLiteral("tmrVnos"));
+    tmrVnos->setInterval(5000);
+    connect(tmrVnos, &QTimer::timeout, this, [this] { widgets::guarded(this->reporter, [this] { tmrVnosTimer(); }); });
+
+    // Focus order: the calendar, the top bar, the entry panel, the results list.
+    setTabOrder(grdKoledar, seLeto);
+    setTabOrder(seLeto, lcbDisciplina);
+    setTabOrder(lcbDisciplina, btnInfo);
+    setTabOrder(btnInfo, meKluCla);
+    setTabOrder(meKluCla, lcbKategorija);
+    setTabOrder(lcbKategorija, lcbSlog);
+    setTabOrder(lcbSlog, meRezultat);
+    setTabOrder(meRezultat, meUvrstitev);
+    setTabOrder(meUvrstitev, btnZapisi);
+    setTabOrder(btnZapisi, grdRezultati);
+
+    dm.setEntryPanelHook([this](bool enabled) { gbVnos->setEnabled(enabled); });
 }
 
-void TfmVnos::btnOsveziClick()
+TfmVnos::~TfmVnos()
 {
-    dm.qryPanoge.close();
-    dm.qryPanoge.execute();
-    showState();
+    dm.setEntryPanelHook({});
+    dm.qryKoledar.removeListener(calendarListener);
 }
 
-void TfmVnos::showState()
+void TfmVnos::buildCalendarGroup(QWidget* parent)
 {
-    QStringList disciplines;
-    const auto& panoge = dm.qryPanoge;
-    for (int r = 0; r < panoge.recordCount(); ++r)
-        disciplines << panoge.value(r, panoge.fieldIndex(QStringLiteral("LpaNaz"))).toString();
-    lblStanje->setText(QStringLiteral("Discipline: %1\nKategorije: %2, slogi: %3")
-                           .arg(disciplines.isEmpty() ? QStringLiteral("–") : disciplines.join(QStringLiteral(", ")))
-                           .arg(dm.tblKat.recordCount())
-                           .arg(dm.tblSlg.recordCount()));
+    gbKoledar = new QGroupBox(QStringLiteral("Koledar"), parent);
+    gbKoledar->setObjectName(QStringLiteral("gbKoledar"));
+    gbKoledar->setMinimumWidth(300);
+    auto* layout = new QVBoxLayout(gbKoledar);
+    layout->setContentsMargins(4, 6, 4, 4);
+
+    auto* gbLeftTop = new QWidget(gbKoledar);
+    gbLeftTop->setObjectName(QStringLiteral("gbLeftTop"));
+    gbLeftTop->setFixedHeight(35);
+    auto* bar = new QHBoxLayout(gbLeftTop);
+    bar->setContentsMargins(2, 2, 2, 2);
+    bar->addWidget(new QLabel(QStringLiteral("Leto"), gbLeftTop));
+    seLeto = new widgets::YearSpinBox(gbLeftTop);
+    seLeto->setObjectName(QStringLiteral("seLeto"));
+    seLeto->setRange(2000, 2100);
+    seLeto->setFixedWidth(63);
+    seLeto->setYearText(QStringLiteral("2011")); // the design value; no handler is set yet
+    seLeto->setReporter(&reporter);
+    seLeto->setOnChange([this] { seLetoPropertiesChange(); });
+    bar->addWidget(seLeto);
+    bar->addSpacing(8);
+    bar->addWidget(new QLabel(QStringLiteral("Disciplina"), gbLeftTop));
+    lcbDisciplina = new widgets::LookupComboBox(gbLeftTop);
+    lcbDisciplina->setObjectName(QStringLiteral("lcbDisciplina"));
+    lcbDisciplina->setFixedWidth(111);
+    lcbDisciplina->setDataset(dm.qryPanoge, QStringLiteral("LpaNaz"));
+    lcbDisciplina->setReporter(&reporter);
+    lcbDisciplina->setOnChange([this] { lcbDisciplinaPropertiesChange(); });
+    bar->addWidget(lcbDisciplina);
+    bar->addStretch();
+    btnInfo = new QPushButton(QIcon(QStringLiteral(":/images/info.png")), QStringLiteral("Info"), gbLeftTop);
+    btnInfo->setObjectName(QStringLiteral("btnInfo"));
+    connect(btnInfo, &QPushButton::clicked, this, [this] { widgets::guarded(reporter, [this] { btnInfoClick(); }); });
+    bar->addWidget(btnInfo);
+    layout->addWidget(gbLeftTop);
+
+    grdKoledar = new QTableView(gbKoledar);
+    grdKoledar->setObjectName(QStringLiteral("grdKoledar"));
+    koledarModel = new widgets::DatasetModel(dm.qryKoledar, this);
+    koledarSorted = new QSortFilterProxyModel(this);
+    koledarSorted->setSourceModel(koledarModel);
+    koledarSorted->setSortRole(Qt::EditRole);
+    koledarSorted->sort(koledarModel->fieldColumn(QStringLiteral("KOLDOD")), Qt::AscendingOrder);
+    grdKoledar->setModel(koledarSorted);
+    grdKoledar->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdKoledar->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdKoledar->setSelectionMode(QAbstractItemView::SingleSelection);
+    grdKoledar->setSortingEnabled(false);
+    grdKoledar->verticalHeader()->hide();
+    grdKoledar->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grdKoledar->horizontalHeader()->setSectionsMovable(false);
+    grdKoledar->horizontalHeader()->setSectionsClickable(false);
+    grdKoledar->horizontalHeader()->setStretchLastSection(true);
+    grdKoledar->horizontalHeader()->setMinimumSectionSize(40);
+    grdKoledar->setWordWrap(false);
+    grdKoledar->setAlternatingRowColors(false);
+    layout->addWidget(grdKoledar);
+
+    const auto setUpColumns = [this] {
+        showColumns(grdKoledar, koledarModel,
+                    {{"KOLDOD", "Datum", 100, Qt::AlignCenter},
+                     {"KOLKRA", "Kraj", 160, Qt::AlignLeft},
+                     {"KOLNAZ", "Naziv tekmovanja", 256, Qt::AlignLeft}});
+        const int date = koledarModel->fieldColumn(QStringLiteral("KOLDOD"));
+        grdKoledar->horizontalHeader()->moveSection(grdKoledar->horizontalHeader()->visualIndex(date), 0);
+    };
+    setUpColumns();
+    connect(koledarModel, &QAbstractItemModel::modelReset, this, setUpColumns);
+
+    // The user's focus moves the calendar's current row.
+    connect(grdKoledar->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!current.isValid())
+                    return;
+                const int row = koledarSorted->mapToSource(current).row();
+                widgets::guarded(reporter, [this, row] { dm.qryKoledar.setCurrentRow(row); });
+            });
+    // The current row, however it moved, is the focused row of the list.
+    calendarListener = dm.qryKoledar.addListener([this](db::Dataset::Change) { calendarRowMoved(); });
+}
+
+void TfmVnos::calendarRowMoved()
+{
+    const int row = dm.qryKoledar.currentRow();
+    {
+        const QSignalBlocker block(grdKoledar->selectionModel());
+        if (row < 0) {
+            grdKoledar->selectionModel()->clear();
+        } else {
+            const QModelIndex index = koledarSorted->mapFromSource(koledarModel->index(row, 0));
+            grdKoledar->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            grdKoledar->scrollTo(index);
+        }
+    }
+    grdKoledar->viewport()->update();
+    TVKoledarFocusedRecordChanged();
+}
+
+void TfmVnos::buildEntryPanel(QWidget* parent)
+{
+    gbVnos = new QGroupBox(QStringLiteral("Podatki o doseženem rezultatu"), parent);
+    gbVnos->setObjectName(QStringLiteral("gbVnos"));
+    auto* outer = new QVBoxLayout(gbVnos);
+    outer->setContentsMargins(4, 8, 8, 8);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(5);
+    grid->setColumnMinimumWidth(0, 106);
+    grid->setColumnStretch(1, 1);
+
+    int row = 0;
+    const auto addRow = [&](const QString& text, QWidget* value) {
+        grid->addWidget(caption(text, gbVnos), row, 0);
+        grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        ++row;
+    };
+    const auto dataLabel = [&](const char* name, const char* field) {
+        auto* label = new widgets::DataLabel(gbVnos);
+        label->setObjectName(QString::fromLatin1(name));
+        label->bind(dm.qryKoledar, QString::fromLatin1(field));
+        label->setMinimumWidth(200);
+        return label;
+    };
+    lblDBTekmovanje = dataLabel("lblDBTekmovanje", "KOLNAZ");
+    lblDBTipTekme = dataLabel("lblDBTipTekme", "TLTNAZ");
+    lblDBDatum = dataLabel("lblDBDatum", "KolDOd");
+    lblDBKraj = dataLabel("lblDBKraj", "KOLKRA");
+    addRow(QStringLiteral("Tekmovanje"), lblDBTekmovanje);
+    addRow(QStringLiteral("Tip tekme"), lblDBTipTekme);
+    addRow(QStringLiteral("Datum"), lblDBDatum);
+    addRow(QStringLiteral("Kraj"), lblDBKraj);
+
+    meKluCla = new widgets::MaskedEdit(gbVnos);
+    meKluCla->setObjectName(QStringLiteral("meKluCla"));
+    meKluCla->setMask(cardMask, true);
+    meKluCla->setFixedWidth(83);
+    meKluCla->setReporter(&reporter);
+    meKluCla->setOnValidate([this] { meKluClaPropertiesValidate(); });
+    addRow(QStringLiteral("Tekmovalec"), meKluCla);
+
+    lblDBPriimekIme = new QLabel(QStringLiteral("Priimek in ime"), gbVnos);
+    lblDBPriimekIme->setObjectName(QStringLiteral("lblDBPriimekIme"));
+    lblDBPriimekIme->setMinimumWidth(200);
+    addRow(QStringLiteral("Priimek in ime"), lblDBPriimekIme);
+    lblDBKlub = new QLabel(QStringLiteral("Klub"), gbVnos);
+    lblDBKlub->setObjectName(QStringLiteral("lblDBKlub"));
+    lblDBKlub->setMinimumWidth(200);
+    addRow(QStringLiteral("Klub"), lblDBKlub);
+
+    lcbKategorija = new widgets::LookupComboBox(gbVnos);
+    lcbKategorija->setObjectName(QStringLiteral("lcbKategorija"));
+    lcbKategorija->setFixedWidth(158);
+    lcbKategorija->setDataset(dm.tblKat, QStringLiteral("KatNaz"));
+    lcbKategorija->setReporter(&reporter);
+    lcbKategorija->setOnEnter([this] { lcbKategorijaEnter(); });
+    addRow(QStringLiteral("Kategorija"), lcbKategorija);
+    lcbSlog = new widgets::LookupComboBox(gbVnos);
+    lcbSlog->setObjectName(QStringLiteral("lcbSlog"));
+    lcbSlog->setFixedWidth(158);
+    lcbSlog->setDataset(dm.tblSlg, QStringLiteral("LslNaz"));
+    lcbSlog->setReporter(&reporter);
+    addRow(QStringLiteral("Slog"), lcbSlog);
+
+    meRezultat = new widgets::MaskedEdit(gbVnos);
+    meRezultat->setObjectName(QStringLiteral("meRezultat"));
+    meRezultat->setMask(scoreMask);
+    meRezultat->setFixedWidth(67);
+    addRow(QStringLiteral("Rezultat"), meRezultat);
+    meUvrstitev = new widgets::MaskedEdit(gbVnos);
+    meUvrstitev->setObjectName(QStringLiteral("meUvrstitev"));
+    meUvrstitev->setMask(placementMask);
+    meUvrstitev->setFixedWidth(67);
+    addRow(QStringLiteral("Uvrstitev"), meUvrstitev);
+
+    outer->addLayout(grid);
+    outer->addStretch();
+    btnZapisi = new QPushButton(QIcon(QStringLiteral(":/images/save.png")), QStringLiteral("Zapiši"), gbVnos);
+    btnZapisi->setObjectName(QStringLiteral("btnZapisi"));
+    btnZapisi->setIconSize(QSize(24, 24));
+    btnZapisi->setMinimumHeight(34);
+    connect(btnZapisi, &QPushButton::clicked, this, [this] { widgets::guarded(reporter, [this] { btnZapisiClick(); }); });
+    outer->addWidget(btnZapisi, 0, Qt::AlignRight);
+}
+
+void TfmVnos::buildResultsGroup(QWidget* parent)
+{
+    gbVnosi = new QGroupBox(QStringLiteral("Nepotrjeni rezultati"), parent);
+    gbVnosi->setObjectName(QStringLiteral("gbVnosi"));
+    auto* layout = new QVBoxLayout(gbVnosi);
+    layout->setContentsMargins(4, 6, 4, 4);
+    grdRezultati = new QTableView(gbVnosi);
+    grdRezultati->setObjectName(QStringLiteral("grdRezultati"));
+    grdRezultati->setFont(uiFont(13));
+    rezultatiModel = new widgets::DatasetModel(dm.qrySelWebData, this);
+    grdRezultati->setModel(rezultatiModel);
+    grdRezultati->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdRezultati->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdRezultati->verticalHeader()->hide();
+    grdRezultati->horizontalHeader()->setSectionsMovable(false);
+    grdRezultati->horizontalHeader()->setSectionsClickable(false);
+    grdRezultati->horizontalHeader()->setStretchLastSection(true);
+    const auto setUpColumns = [this] {
+        showColumns(grdRezultati, rezultatiModel,
+                    {{"KOLDOD", "Datum", 72, Qt::AlignLeft},
+                     {"KOLKRA", "Kraj", 148, Qt::AlignLeft},
+                     {"RTENAZ", "Tekmovanje", 200, Qt::AlignLeft},
+                     {"KATNAZ", "Kategorija", 120, Qt::AlignLeft},
+                     {"LSLNAZ", "Slog", 100, Qt::AlignLeft},
+                     {"SKUZAD", "Rez", 50, Qt::AlignRight},
+                     {"REZUVR", "Uvr", 44, Qt::AlignRight}});
+    };
+    setUpColumns();
+    connect(rezultatiModel, &QAbstractItemModel::modelReset, this, setUpColumns);
+    layout->addWidget(grdRezultati);
+    parent->layout()->addWidget(gbVnosi);
+}
+
+void TfmVnos::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first showing only, not again after a minimise; an error skips the rest of it and
+    // the window shows all the same.
+    if (shownOnce)
+        return;
+    shownOnce = true;
+    widgets::guarded(reporter, [this] { FormShow(); });
+}
+
+void TfmVnos::FormShow()
+{
+    RestoreYearAndDiscipline();
+    RestoreCompetitorChoices();
+    RefreshUnconfirmedResults();
+}
+
+// --- Preferences ------------------------------------------------------------------------
+
+QString TfmVnos::GetSpecialFolderPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString TfmVnos::preferencesPath() const
+{
+    return QDir::cleanPath(GetSpecialFolderPath() + QStringLiteral("/ORVEK/Tarmelo.ini"));
+}
+
+void TfmVnos::writePreference(const QString& key, const QString& value)
+{
+    persist::IniFile ini(preferencesPath());
+    // A new user has no ORVEK folder yet; never make one at the root when there is no folder.
+    ini.setCreateMissingFolders(!GetSpecialFolderPath().isEmpty());
+    try {
+        ini.writeString(QStringLiteral("General"), key, value);
+    } catch (const persist::Error& e) {
+        // Shown, and the handling goes on: the calendar must follow the year shown.
+        reporter.showError(widgets::errorBoxText(e.message()));
+    }
+}
+
+void TfmVnos::SaveYearAndDiscipline()
+{
+    writePreference(QStringLiteral("Leto"), seLeto->yearText());
+    // Before the disciplines are read there is none to remember: keep the one remembered.
+    const QString discipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
+    if (!discipline.isEmpty())
+        writePreference(QStringLiteral("Panoga"), discipline);
+}
+
+void TfmVnos::SaveCompetitorChoices()
+{
+    writePreference(QStringLiteral("Tekmovalec"), meKluCla->text());
+    writePreference(QStringLiteral("Spol"), dm.tblKat.fieldText(QStringLiteral("KatSpo")));
+    writePreference(QStringLiteral("Kategorija"), dm.tblKat.fieldText(QStringLiteral("KatSif")));
+    writePreference(QStringLiteral("Slog"), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
+}
+
+void TfmVnos::RestoreYearAndDiscipline()
+{
+    {
+        const persist::IniFile ini(preferencesPath());
+        SelectedYear = ini.readString(QStringLiteral("General"), QStringLiteral("Leto"), QStringLiteral("2012"));
+        SelectedDiscipline = ini.readString(QStringLiteral("General"), QStringLiteral("Panoga"), QStringLiteral("T"));
+    }
+    seLeto->setYearText(SelectedYear);
+
+    auto& panoge = dm.qryPanoge;
+    panoge.close();
+    panoge.execute();
+    panoge.first();
+    for (;;) {
+        if (panoge.fieldText(QStringLiteral("LpaSif")) == SelectedDiscipline)
+            break;
+        if (panoge.eof())
+            break;
+        panoge.next();
+    }
+    lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
+}
+
+void TfmVnos::RestoreCompetitorChoices()
+{
+    QString card, sex, category, style;
+    {
+        const persist::IniFile ini(preferencesPath());
+        card = ini.readString(QStringLiteral("General"), QStringLiteral("Tekmovalec"), QString());
+        sex = ini.readString(QStringLiteral("General"), QStringLiteral("Spol"), QStringLiteral("M"));
+        category = ini.readString(QStringLiteral("General"), QStringLiteral("Kategorija"), QStringLiteral("C"));
+        style = ini.readString(QStringLiteral("General"), QStringLiteral("Slog"), QStringLiteral("A"));
+    }
+    meKluCla->setValueText(card);
+    const QString club = meKluCla->text().left(3);
+    const QString member = meKluCla->text().mid(3, 5);
+    lblDBPriimekIme->setText(LookupMemberName(club, member));
+    lblDBKlub->setText(LookupClubName(club));
+    // A remembered category of a woman is found only under her sex's filter.
+    if (!lblDBPriimekIme->text().isEmpty())
+        applySexFilter();
+
+    dm.tblKat.findKey({category, sex});
+    dm.tblSlg.findKey({style});
+    lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
+    lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
+}
+
+// --- Calendar -----------------------------------------------------------------------------
+
+void TfmVnos::seLetoPropertiesChange()
+{
+    SelectedYear = seLeto->yearText();
+    SaveYearAndDiscipline();
+    RefreshCalendar();
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::lcbDisciplinaPropertiesChange()
+{
+    SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
+    SaveYearAndDiscipline();
+    RefreshCalendar();
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::RefreshCalendar()
+{
+    auto& koledar = dm.qryKoledar;
+    koledar.close();
+    koledar.setParamText(QStringLiteral("LET"), SelectedYear);
+    koledar.setParamText(QStringLiteral("DIS"), SelectedDiscipline);
+    koledar.execute();
+    setWindowTitle(QString());
+    if (koledar.recordCount() > 0)
+        setWindowTitle(koledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +
+                       koledar.fieldText(QStringLiteral("KolKra")));
+}
+
+void TfmVnos::TVKoledarFocusedRecordChanged()
+{
+    setWindowTitle(dm.qryKoledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +
+                   dm.qryKoledar.fieldText(QStringLiteral("KolKra")));
+}
+
+// --- The archer ---------------------------------------------------------------------------
+
+QString TfmVnos::LookupMemberName(const QString& club, const QString& member)
+{
+    auto& clani = dm.qryClani;
+    clani.close();
+    clani.setParamText(QStringLiteral("KLUB"), club);
+    clani.setParamText(QStringLiteral("CLAN"), member);
+    clani.execute();
+    return clani.recordCount() == 1 ? clani.fieldText(QStringLiteral("PriimekIme")) : QString();
+}
+
+QString TfmVnos::LookupClubName(const QString& club)
+{
+    auto& klubi = dm.qryKlubi;
+    klubi.close();
+    klubi.setParamText(QStringLiteral("KLUB"), club);
+    klubi.execute();
+    return klubi.recordCount() == 1 ? klubi.fieldText(QStringLiteral("KluNaz")) : QString();
+}
+
+void TfmVnos::meKluClaPropertiesValidate()
+{
+    const QString club = meKluCla->text().left(3);
+    const QString member = meKluCla->text().mid(3, 5);
+    // A lookup that fails leaves its label empty, never the previous archer's text.
+    try {
+        lblDBPriimekIme->setText(LookupMemberName(club, member));
+    } catch (...) {
+        lblDBPriimekIme->clear();
+        throw;
+    }
+    if (lblDBPriimekIme->text().isEmpty()) {
+        meKluCla->setFocus();
+        return;
+    }
+    try {
+        lblDBKlub->setText(LookupClubName(club));
+    } catch (...) {
+        lblDBKlub->clear();
+        throw;
+    }
+    if (lblDBKlub->text().isEmpty()) {
+        meKluCla->setFocus();
+        return;
+    }
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::applySexFilter()
+{
+    const QString sex = dm.qryClani.isOpen() ? dm.qryClani.fieldText(QStringLiteral("ClaSpo")) : QString();
+    dm.tblKat.setFilter(QStringLiteral("KatSpo=") + quoted(sex));
+}
+
+void TfmVnos::lcbKategorijaEnter()
+{
+    applySexFilter();
+}
+
+// --- Unconfirmed results --------------------------------------------------------------------
+
+void TfmVnos::RefreshUnconfirmedResults()
+{
+    gbVnosi->setTitle(QStringLiteral("Nepotrjeni rezultati v letu ") + seLeto->yearText() + QStringLiteral(" za ") +
+                      lblDBPriimekIme->text() + QStringLiteral(" v disciplini ") + lcbDisciplina->shownText());
+    auto& q = dm.qrySelWebData;
+    q.setParamText(QStringLiteral("Let"), seLeto->yearText());
+    q.setParamText(QStringLiteral("Dis"), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")));
+    q.setParamText(QStringLiteral("Klu"), meKluCla->text().left(3));
+    q.setParamText(QStringLiteral("Cla"), meKluCla->text().mid(3, 5));
+    q.close();
+    q.execute();
+}
+
+// --- Save and status ------------------------------------------------------------------------
+
+void TfmVnos::btnZapisiClick()
+{
+    // Validation and the insert of a report come with the save.
+}
+
+void TfmVnos::tmrVnosTimer()
+{
+    sbPanel->clear();
+    tmrVnos->stop();
+}
+
+void TfmVnos::btnInfoClick()
+{
+    // The about window comes with its own change.
 }

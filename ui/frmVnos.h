@@ -2,27 +2,101 @@
 
 #include <QMainWindow>
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
+class QSortFilterProxyModel;
+class QTableView;
+class QTimer;
 class TdmVnos;
 namespace widgets {
+class CollapseSplitter;
+class DataLabel;
+class DatasetModel;
 class ErrorReporter;
+class LookupComboBox;
+class MaskedEdit;
+class YearSpinBox;
 }
 
-// Provisional main window: shows what the data module reads from the server.
+// The main window: the calendar on the left, the entry panel on the right, the archer's
+// unconfirmed reports below and the status bar at the foot.
 class TfmVnos : public QMainWindow {
     Q_OBJECT
 public:
     TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, QWidget* parent = nullptr);
+    ~TfmVnos() override;
 
-    // Re-reads the disciplines and shows them with the categories and bow styles.
-    void btnOsveziClick();
+    // Event handlers
+    void FormShow();
+    void seLetoPropertiesChange();
+    void lcbDisciplinaPropertiesChange();
+    void TVKoledarFocusedRecordChanged();
+    void meKluClaPropertiesValidate();
+    void lcbKategorijaEnter();
+    void btnZapisiClick();
+    void tmrVnosTimer();
+    void btnInfoClick();
+
+    // The preferences file: the user's local application-data folder + ORVEK/Tarmelo.ini.
+    QString preferencesPath() const;
+
+    QString SelectedYear;
+    QString SelectedDiscipline;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void showState();
+    void buildCalendarGroup(QWidget* parent);
+    void buildEntryPanel(QWidget* parent);
+    void buildResultsGroup(QWidget* parent);
+    void calendarRowMoved();
+
+    void RefreshCalendar();
+    void RefreshUnconfirmedResults();
+    QString LookupMemberName(const QString& club, const QString& member);
+    QString LookupClubName(const QString& club);
+    QString GetSpecialFolderPath() const;
+    void SaveYearAndDiscipline();
+    void SaveCompetitorChoices();
+    void RestoreYearAndDiscipline();
+    void RestoreCompetitorChoices();
+    void writePreference(const QString& key, const QString& value);
+    void applySexFilter();
 
     TdmVnos& dm;
     widgets::ErrorReporter& reporter;
-    QLabel* lblStanje;
-    QPushButton* btnOsvezi;
+    bool shownOnce = false;
+    int calendarListener = 0;
+
+    QGroupBox* gbKoledar = nullptr;
+    widgets::YearSpinBox* seLeto = nullptr;
+    widgets::LookupComboBox* lcbDisciplina = nullptr;
+    QPushButton* btnInfo = nullptr;
+    QTableView* grdKoledar = nullptr;
+    widgets::DatasetModel* koledarModel = nullptr;
+    QSortFilterProxyModel* koledarSorted = nullptr;
+    widgets::CollapseSplitter* cxSplitter1 = nullptr;
+
+    QGroupBox* gbVnos = nullptr;
+    widgets::DataLabel* lblDBTekmovanje = nullptr;
+    widgets::DataLabel* lblDBTipTekme = nullptr;
+    widgets::DataLabel* lblDBDatum = nullptr;
+    widgets::DataLabel* lblDBKraj = nullptr;
+    widgets::MaskedEdit* meKluCla = nullptr;
+    QLabel* lblDBPriimekIme = nullptr;
+    QLabel* lblDBKlub = nullptr;
+    widgets::LookupComboBox* lcbKategorija = nullptr;
+    widgets::LookupComboBox* lcbSlog = nullptr;
+    widgets::MaskedEdit* meRezultat = nullptr;
+    widgets::MaskedEdit* meUvrstitev = nullptr;
+    QPushButton* btnZapisi = nullptr;
+
+    QGroupBox* gbVnosi = nullptr;
+    QTableView* grdRezultati = nullptr;
+    widgets::DatasetModel* rezultatiModel = nullptr;
+
+    QLabel* sbPanel = nullptr;
+    QTimer* tmrVnos = nullptr;
 };

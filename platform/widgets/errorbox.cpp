@@ -30,7 +30,7 @@ QString messageOf(const std::exception_ptr& error)
     } catch (const db::Error& e) {
         return e.message();
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

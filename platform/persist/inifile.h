@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace persist {
+
+// A failure the user is told about, with its message; what() is the UTF-8 message.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& message);
+    QString message() const;
+
+private:
+    QString message_;
+};
+
+// A standard initialization file: [sections] of key=value lines. Every call opens the file,
+// does its work and releases it; nothing stays open.
+class IniFile {
+public:
+    explicit IniFile(QString path);
+    QString path() const;
+    // When on, a write first creates the missing folders of the path (off by default).
+    void setCreateMissingFolders(bool on);
+    // Never fails: a missing file, section or key gives the default.
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Throws persist::Error("Unable to write to " + native full path of the file) on any failure.
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+private:
+    QString path_;
+    bool createMissingFolders_ = false;
+};
+
+} // namespace persist

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSplitter>
+
+class QToolButton;
+
+namespace widgets {
+
+// A splitter between a side panel (the first widget) and the rest, with a small button on its
+// handle that hides the side panel and brings it back at a given width.
+class CollapseSplitter : public QSplitter {
+    Q_OBJECT
+public:
+    explicit CollapseSplitter(QWidget* parent = nullptr);
+
+    void setRestoredWidth(int width) { restoredWidth_ = width; }
+    bool collapsed() const;
+    void setCollapsed(bool collapsed);
+    QToolButton* collapseButton() const;
+
+protected:
+    QSplitterHandle* createHandle() override;
+
+private:
+    int restoredWidth_ = 426;
+};
+
+} // namespace widgets

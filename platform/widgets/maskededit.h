@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QLineEdit>
+
+#include <functional>
+
+namespace widgets {
+
+class ErrorReporter;
+
+// A line edit whose text must match a regular expression as a whole. A keystroke or a paste
+// that cannot lead to a match is refused; the empty text is always allowed.
+class MaskedEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit MaskedEdit(QWidget* parent = nullptr);
+
+    // allowPrefix: a text that is only the beginning of a match may stay (else it must match).
+    void setMask(const QString& regularExpression, bool allowPrefix = false);
+    void setReporter(ErrorReporter* reporter) { reporter_ = reporter; }
+
+    // Runs when the focus moves to another control of the window after the user changed the
+    // text while the box had the focus; not on Enter, not when the window loses activation.
+    void setOnValidate(std::function<void()> handler) { onValidate_ = std::move(handler); }
+
+    // The program sets the text: no validation; the value is taken over.
+    void setValueText(const QString& text);
+    // The text as taken over when the focus last left the box or the program set it.
+    QString value() const { return value_; }
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    ErrorReporter* reporter_ = nullptr;
+    std::function<void()> onValidate_;
+    QString value_;
+    bool changedByUser_ = false;
+};
+
+} // namespace widgets

@@ -1,0 +1,425 @@
+// The main window, offscreen, against the test server: where the user left off, the calendar
+// and the archer. Each test builds its own window on its own preferences file.
+#include "data/dtmVnos.h"
+#include "platform/persist/inifile.h"
+#include "platform/widgets/lookupcombobox.h"
+#include "platform/widgets/maskededit.h"
+#include "platform/widgets/yearspinbox.h"
+#include "tests/support/recordingreporter.h"
+#include "tests/support/testserver.h"
+#include "ui/frmVnos.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QString prefsPath()
+{
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           "/ORVEK/Tarmelo.ini");
+}
+
+void writePrefs(const QList<std::pair<QString, QString>>& values)
+{
+    QFile::remove(prefsPath());
+    persist::IniFile ini(prefsPath());
+    ini.setCreateMissingFolders(true);
+    for (const auto& [k, v] : values)
+        ini.writeString("General", k, v);
+}
+
+QString pref(const QString& key)
+{
+    return persist::IniFile(prefsPath()).readString("General", key, "<missing>");
+}
+
+// One run of the program's window: a data module of its own and the window, shown.
+struct Run {
+    RecordingReporter box;
+    std::unique_ptr<TdmVnos> dm;
+    std::unique_ptr<TfmVnos> fm;
+
+    Run()
+    {
+        dm = std::make_unique<TdmVnos>(testserver::settingsPath());
+        dm->DataModuleCreate();
+        fm = std::make_unique<TfmVnos>(*dm, box);
+        fm->show();
+        fm->activateWindow();
+        if (!QTest::qWaitForWindowActive(fm.get()))
+            qWarning("the window did not become active");
+    }
+    ~Run()
+    {
+        fm.reset();
+        dm->DataModuleDestroy();
+    }
+    template <typename T>
+    T* find(const char* name) const
+    {
+        T* w = fm->findChild<T*>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no %s", name);
+        return w;
+    }
+    widgets::YearSpinBox* year() const { return find<widgets::YearSpinBox>("seLeto"); }
+    widgets::LookupComboBox* discipline() const { return find<widgets::LookupComboBox>("lcbDisciplina"); }
+    widgets::MaskedEdit* card() const { return find<widgets::MaskedEdit>("meKluCla"); }
+    QString label(const char* name) const { return find<QLabel>(name)->text(); }
+    QTableView* calendar() const { return find<QTableView>("grdKoledar"); }
+
+    void typeYear(const QString& text)
+    {
+        year()->setFocus();
+        year()->selectAll();
+        QTest::keyClicks(year(), text);
+    }
+    // Types a card code and leaves the box as the user does, with Tab.
+    void enterCard(const QString& code)
+    {
+        card()->setFocus();
+        QTRY_VERIFY(card()->hasFocus());
+        card()->selectAll();
+        QTest::keyClick(card(), Qt::Key_Backspace);
+        QTest::keyClicks(card(), code);
+        QTest::keyClick(card(), Qt::Key_Tab);
+    }
+    QString expectedCaption() const
+    {
+        return dm->qryKoledar.fieldText("KolDOd") + ": " + dm->qryKoledar.fieldText("KolKra");
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void firstStart();
+    void restartComesBackWhereLeft();
+    void competitorChoicesRestored_data();
+    void competitorChoicesRestored();
+    void savedDisciplineGoneSelectsLast();
+    void yearTypedDigitByDigit();
+    void yearOutOfRangeClampedOnLeaving();
+    void disciplineChangeKeepsYear();
+    void calendarSortedAndFocused();
+    void cardCodeLookups_data();
+    void cardCodeLookups();
+    void lookupFailingWithServerError();
+    void categoriesNarrowedToSex();
+    void failedPreferencesWriteGoesOn();
+};
+
+void TestMainWindow::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Slovenian, QLocale::Slovenia));
+}
+
+void TestMainWindow::init()
+{
+    QDir(QFileInfo(prefsPath()).absolutePath()).removeRecursively();
+}
+
+void TestMainWindow::firstStart()
+{
+    QVERIFY(!QFile::exists(prefsPath()));
+    Run run;
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.year()->yearText(), "2012");
+    QCOMPARE(run.discipline()->shownText(), "Tarčno lokostrelstvo");
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
+    QCOMPARE(run.calendar()->model()->rowCount(), 10);
+    QCOMPARE(run.card()->text(), QString());
+    QCOMPARE(run.find<widgets::LookupComboBox>("lcbKategorija")->shownText(), "Člani");
+    QCOMPARE(run.find<widgets::LookupComboBox>("lcbSlog")->shownText(), "Ukrivljeni lok");
+    QCOMPARE(run.fm->windowTitle(), run.expectedCaption());
+    QVERIFY(run.find<QGroupBox>("gbVnos")->isEnabled());
+    QCOMPARE(run.find<QGroupBox>("gbVnosi")->title(),
+             "Nepotrjeni rezultati v letu 2012 za  v disciplini Tarčno lokostrelstvo");
+    // The folder was made for the new user, and the choices remembered.
+    QCOMPARE(pref("Leto"), "2012");
+    QCOMPARE(pref("Panoga"), "T");
+    QCOMPARE(run.fm->size(), QSize(792, 591));
+}
+
+void TestMainWindow::restartComesBackWhereLeft()
+{
+    {
+        Run run;
+        run.typeYear("2016");
+        // Choose the second discipline with the keyboard.
+        run.discipline()->setFocus();
+        QTest::keyClick(run.discipline(), Qt::Key_Down);
+        QCOMPARE(run.discipline()->shownText(), "Dvoransko");
+        QCOMPARE(run.box.shown, QStringList{});
+    }
+    QCOMPARE(pref("Leto"), "2016");
+    QCOMPARE(pref("Panoga"), "D");
+    Run again;
+    QCOMPARE(again.year()->yearText(), "2016");
+    QCOMPARE(again.discipline()->shownText(), "Dvoransko");
+    QCOMPARE(again.dm->qryKoledar.recordCount(), 6);
+    QCOMPARE(again.fm->SelectedDiscipline, "D");
+}
+
+void TestMainWindow::competitorChoicesRestored_data()
+{
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("sex");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("club");
+    QTest::addColumn<QString>("categoryShown");
+    QTest::addColumn<QString>("styleShown");
+
+    QTest::newRow("man") << "00100001" << "M" << "V" << "C" << "Novak Luka" << "LK Ljubljana" << "Veterani"
+                         << "Sestavljeni lok";
+    QTest::newRow("woman: her sex's categories") << "03800007" << "Ž" << "K" << "TL" << "Žnidaršič Špela"
+                                                 << "LK Izola" << "Kadetinje" << "Tradicionalni lok";
+    QTest::newRow("codes that no longer exist") << "00100001" << "M" << "X" << "ZZ" << "Novak Luka" << "LK Ljubljana"
+                                                << "Člani" << "Ukrivljeni lok";
+    QTest::newRow("unknown archer") << "00177777" << "M" << "C" << "A" << "" << "LK Ljubljana" << "Člani"
+                                    << "Ukrivljeni lok";
+}
+
+void TestMainWindow::competitorChoicesRestored()
+{
+    QFETCH(QString, card);
+    QFETCH(QString, sex);
+    QFETCH(QString, category);
+    QFETCH(QString, style);
+    QFETCH(QString, name);
+    QFETCH(QString, club);
+    QFETCH(QString, categoryShown);
+    QFETCH(QString, styleShown);
+    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", card}, {"Spol", sex}, {"Kategorija", category},
+                {"Slog", style}});
+    Run run;
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.card()->text(), card);
+    QCOMPARE(run.label("lblDBPriimekIme"), name);
+    QCOMPARE(run.label("lblDBKlub"), club);
+    QCOMPARE(run.find<widgets::LookupComboBox>("lcbKategorija")->shownText(), categoryShown);
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), categoryShown); // what a save would store
+    QCOMPARE(run.find<widgets::LookupComboBox>("lcbSlog")->shownText(), styleShown);
+    QVERIFY(!run.card()->hasFocus() || name.isEmpty()); // no validation, no focus move
+}
+
+void TestMainWindow::savedDisciplineGoneSelectsLast()
+{
+    writePrefs({{"Leto", "2012"}, {"Panoga", "Q"}});
+    Run run;
+    auto& panoge = run.dm->qryPanoge;
+    const QString last = panoge.value(panoge.recordCount() - 1, panoge.fieldIndex("LpaNaz")).toString();
+    QCOMPARE(run.discipline()->shownText(), last);
+    QCOMPARE(pref("Panoga"), panoge.value(panoge.recordCount() - 1, panoge.fieldIndex("LpaSif")).toString());
+}
+
+void TestMainWindow::yearTypedDigitByDigit()
+{
+    Run run;
+    run.year()->setFocus();
+    run.year()->selectAll();
+    QTest::keyClick(run.year(), Qt::Key_Backspace);
+    QCOMPARE(run.fm->SelectedYear, QString());
+    QCOMPARE(pref("Leto"), QString());
+    QString typed;
+    for (const QChar digit : QStringLiteral("2014")) {
+        QTest::keyClick(run.year(), digit.toLatin1());
+        typed += digit;
+        // The whole handling ran for this text: remembered, calendar and list re-read.
+        QCOMPARE(run.fm->SelectedYear, typed);
+        QCOMPARE(pref("Leto"), typed);
+        const bool year = typed.size() == 4;
+        QCOMPARE(run.dm->qryKoledar.recordCount(), year ? 10 : 0);
+        QCOMPARE(run.find<QGroupBox>("gbVnos")->isEnabled(), year);
+        QCOMPARE(run.fm->windowTitle(), year ? run.expectedCaption() : QString());
+        QVERIFY(run.find<QGroupBox>("gbVnosi")->title().startsWith("Nepotrjeni rezultati v letu " + typed + " za"));
+    }
+    // A year without competitions: empty caption, disabled panel.
+    run.typeYear("2013");
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 0);
+    QCOMPARE(run.fm->windowTitle(), QString());
+    QVERIFY(!run.find<QGroupBox>("gbVnos")->isEnabled());
+    QCOMPARE(run.box.shown, QStringList{});
+}
+
+void TestMainWindow::yearOutOfRangeClampedOnLeaving()
+{
+    Run run;
+    run.typeYear("1999");
+    QCOMPARE(run.fm->SelectedYear, "1999");
+    run.discipline()->setFocus();
+    QTRY_COMPARE(run.year()->yearText(), "2000");
+    QCOMPARE(run.fm->SelectedYear, "2000");
+    QCOMPARE(pref("Leto"), "2000");
+}
+
+void TestMainWindow::disciplineChangeKeepsYear()
+{
+    Run run;
+    run.typeYear("2014");
+    run.discipline()->setFocus();
+    QTest::keyClick(run.discipline(), Qt::Key_Down); // Dvoransko
+    QCOMPARE(run.fm->SelectedYear, "2014");
+    QCOMPARE(run.fm->SelectedDiscipline, "D");
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 6);
+    // And a year change keeps the discipline.
+    run.typeYear("2012");
+    QCOMPARE(run.fm->SelectedDiscipline, "D");
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 6);
+    QCOMPARE(pref("Panoga"), "D");
+}
+
+void TestMainWindow::calendarSortedAndFocused()
+{
+    Run run;
+    QTableView* view = run.calendar();
+    const int dateColumn = 0;
+    // Shown by first day, ascending, while the current row is the server's first.
+    QDate previous;
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        const QDate day = view->model()->index(r, dateColumn).data(Qt::EditRole).toDate();
+        QVERIFY(!previous.isValid() || previous <= day);
+        previous = day;
+    }
+    QCOMPARE(run.dm->qryKoledar.currentRow(), 0);
+
+    // Moving the focus in the list moves the current row, the caption and the panel's labels.
+    view->setFocus();
+    const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 1);
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    const int row = run.dm->qryKoledar.currentRow();
+    QCOMPARE(view->currentIndex().row(), last.row());
+    QCOMPARE(run.dm->qryKoledar.fieldDate("KOLDOD"), previous);
+    QCOMPARE(run.fm->windowTitle(),
+             QLocale().toString(previous, QLocale::ShortFormat) + ": " + run.dm->qryKoledar.fieldText("KOLKRA"));
+    QCOMPARE(run.label("lblDBTekmovanje"), run.dm->qryKoledar.fieldText("KOLNAZ"));
+    QCOMPARE(run.label("lblDBKraj"), run.dm->qryKoledar.fieldText("KOLKRA"));
+    QTest::keyClick(view, Qt::Key_Up);
+    QVERIFY(run.dm->qryKoledar.currentRow() != row);
+    QCOMPARE(run.fm->windowTitle(), run.expectedCaption());
+
+    // A competition whose type has no row shows no type.
+    for (int r = 0; r < run.dm->qryKoledar.recordCount(); ++r) {
+        run.dm->qryKoledar.setCurrentRow(r);
+        if (run.dm->qryKoledar.fieldText("KOLTIP") == "XX")
+            QCOMPARE(run.label("lblDBTipTekme"), QString());
+    }
+}
+
+void TestMainWindow::cardCodeLookups_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("club");
+    QTest::addColumn<bool>("focusBack");
+
+    QTest::newRow("found") << "03800007" << "Žnidaršič Špela" << "LK Izola" << false;
+    QTest::newRow("unknown: the club label stays") << "00177777" << "" << "LK Ljubljana" << true;
+    QTest::newRow("foreign member") << "00109999" << "" << "LK Ljubljana" << true;
+    QTest::newRow("duplicate member row") << "00300001" << "" << "LK Ljubljana" << true;
+    QTest::newRow("club row missing") << "19900001" << "Zupan Jernej" << "" << true;
+    QTest::newRow("partial code") << "001" << "" << "LK Ljubljana" << true;
+}
+
+void TestMainWindow::cardCodeLookups()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, club);
+    QFETCH(bool, focusBack);
+    writePrefs({{"Tekmovalec", "00100001"}});
+    Run run;
+    QCOMPARE(run.label("lblDBKlub"), "LK Ljubljana");
+    run.enterCard(code);
+    QCOMPARE(run.label("lblDBPriimekIme"), name);
+    QCOMPARE(run.label("lblDBKlub"), club);
+    if (focusBack)
+        QTRY_VERIFY(run.card()->hasFocus());
+    else
+        QTRY_VERIFY(run.find<widgets::LookupComboBox>("lcbKategorija")->hasFocus());
+    QCOMPARE(run.box.shown, QStringList{});
+    if (!focusBack) // the list is this archer's
+        QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains(" za Žnidaršič Špela v disciplini"));
+}
+
+void TestMainWindow::lookupFailingWithServerError()
+{
+    writePrefs({{"Tekmovalec", "00100001"}});
+    Run run;
+    QCOMPARE(run.label("lblDBPriimekIme"), "Novak Luka");
+    testserver::stopServer();
+    run.enterCard("03800007");
+    testserver::startServer();
+    QCOMPARE(run.box.shown.size(), 1);
+    QVERIFY2(run.box.shown[0].startsWith("A connection to the database server"), qPrintable(run.box.shown[0]));
+    // Not the previous archer's name under the new code.
+    QCOMPARE(run.label("lblDBPriimekIme"), QString());
+}
+
+void TestMainWindow::categoriesNarrowedToSex()
+{
+    Run run; // no archer yet: the list is empty once the box is entered
+    auto* category = run.find<widgets::LookupComboBox>("lcbKategorija");
+    QCOMPARE(run.dm->tblKat.filter(), "KatSpo='M'");
+    category->setFocus();
+    QTRY_VERIFY(category->hasFocus());
+    QCOMPARE(run.dm->tblKat.recordCount(), 0);
+    QCOMPARE(category->count(), 0);
+
+    run.enterCard("03800007");
+    QTRY_VERIFY(category->hasFocus()); // the lookup passed, the focus moved on: entered again
+    QCOMPARE(run.dm->tblKat.filter(), "KatSpo='Ž'");
+    QCOMPARE(category->count(), 5);
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Članice");
+    // A choice, then entering again: the first of her categories is current once more.
+    QTest::keyClick(category, Qt::Key_Down);
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), category->shownText());
+    run.card()->setFocus();
+    category->setFocus();
+    QTRY_VERIFY(category->hasFocus());
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Članice");
+}
+
+void TestMainWindow::failedPreferencesWriteGoesOn()
+{
+    // The folder's place is taken by a regular file, so no write can succeed (root writes anywhere).
+    const QString folder = QFileInfo(prefsPath()).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Run run;
+    const QString message = "Unable to write to " + QDir::toNativeSeparators(prefsPath()) + ".";
+    QVERIFY(run.box.shown.contains(message));
+    run.box.shown.clear();
+    // The year changes all the same: the calendar follows the year shown.
+    run.typeYear("2016");
+    // Leto and Panoga for each of "2", "20", "201" and "2016".
+    QCOMPARE(run.box.shown, QStringList(8, message));
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
+    QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains("v letu 2016"));
+    QFile::remove(folder);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
