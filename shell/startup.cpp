@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 
 Tarmelo::Tarmelo(Options options) : options(std::move(options)) {}
 
@@ -21,6 +22,20 @@ QString Tarmelo::defaultSettingsPath()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connection.ini"));
 }
 
+namespace {
+
+// The window's layout was drawn for Tahoma. Debian's metric-compatible one lies outside
+// fontconfig's folders.
+void loadTahoma()
+{
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        return;
+    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+}
+
+} // namespace
+
 void Tarmelo::start()
 {
     widgets::ErrorReporter& reporter = *options.reporter;
@@ -33,6 +48,7 @@ void Tarmelo::start()
 
     QApplication::setApplicationName(QStringLiteral("Tarmelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarmelo"));
+    loadTahoma();
 
     // An error while the data module connects is shown while the splash is still up; the rest
     // of its creation is skipped and start-up goes on.

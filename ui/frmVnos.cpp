@@ -11,6 +11,7 @@
 #include "platform/widgets/yearspinbox.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -64,18 +65,76 @@ struct Column {
     Qt::Alignment alignment;
 };
 
+// Keeps the shown columns stretched to the view's width, in the proportions of their widths.
+class StretchedColumns : public QObject {
+public:
+    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns)
+        : QObject(view), view_(view), columns_(std::move(columns))
+    {
+        view->viewport()->installEventFilter(this);
+        fit();
+    }
+    void setColumns(std::vector<std::pair<int, int>> columns)
+    {
+        columns_ = std::move(columns);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit();
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        int total = 0;
+        for (const auto& [column, width] : columns_)
+            total += width;
+        const int available = view_->viewport()->width();
+        if (total <= 0 || available <= 0)
+            return;
+        int used = 0;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const auto& [column, width] = columns_[i];
+            int w = i + 1 == columns_.size() ? available - used : width * available / total;
+            // The date column keeps room for a whole date.
+            if (i == 0)
+                w = qMax(w, view_->fontMetrics().horizontalAdvance(QStringLiteral("00. 00. 0000")) + 12);
+            view_->setColumnWidth(column, qMax(20, w));
+            used += w;
+        }
+    }
+
+    QTableView* view_;
+    std::vector<std::pair<int, int>> columns_;
+};
+
 void showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns)
 {
     for (int c = 0; c < model->columnCount(); ++c)
         view->setColumnHidden(c, true);
+    std::vector<std::pair<int, int>> widths;
     for (const Column& col : columns) {
         const int c = model->fieldColumn(QString::fromLatin1(col.field));
         if (c < 0)
             continue;
         view->setColumnHidden(c, false);
-        view->setColumnWidth(c, col.width);
+        widths.emplace_back(c, col.width);
         model->setColumn(QString::fromLatin1(col.field), QString::fromUtf8(col.caption), col.alignment);
     }
+    view->horizontalHeader()->setStretchLastSection(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    for (QObject* child : view->children())
+        if (auto* stretched = dynamic_cast<StretchedColumns*>(child)) {
+            stretched->setColumns(std::move(widths));
+            return;
+        }
+    new StretchedColumns(view, std::move(widths));
 }
 
 } // namespace
