@@ -1,5 +1,6 @@
 // The main window, offscreen, against the test server: where the user left off, the calendar
 // and the archer. Each test builds its own window on its own preferences file.
+#include "tests/support/windowrun.h"
 #include "data/dtmVnos.h"
 #include "platform/persist/inifile.h"
 #include "platform/widgets/lookupcombobox.h"
@@ -21,89 +22,10 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
-namespace {
-
-QString prefsPath()
-{
-    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           "/ORVEK/Tarmelo.ini");
-}
-
-void writePrefs(const QList<std::pair<QString, QString>>& values)
-{
-    QFile::remove(prefsPath());
-    persist::IniFile ini(prefsPath());
-    ini.setCreateMissingFolders(true);
-    for (const auto& [k, v] : values)
-        ini.writeString("General", k, v);
-}
-
-QString pref(const QString& key)
-{
-    return persist::IniFile(prefsPath()).readString("General", key, "<missing>");
-}
-
-// One run of the program's window: a data module of its own and the window, shown.
-struct Run {
-    RecordingReporter box;
-    std::unique_ptr<TdmVnos> dm;
-    std::unique_ptr<TfmVnos> fm;
-
-    Run()
-    {
-        dm = std::make_unique<TdmVnos>(testserver::settingsPath());
-        dm->DataModuleCreate();
-        fm = std::make_unique<TfmVnos>(*dm, box);
-        fm->show();
-        fm->activateWindow();
-        if (!QTest::qWaitForWindowActive(fm.get()))
-            qWarning("the window did not become active");
-    }
-    ~Run()
-    {
-        fm.reset();
-        dm->DataModuleDestroy();
-    }
-    template <typename T>
-    T* find(const char* name) const
-    {
-        T* w = fm->findChild<T*>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("no %s", name);
-        return w;
-    }
-    widgets::YearSpinBox* year() const { return find<widgets::YearSpinBox>("seLeto"); }
-    widgets::LookupComboBox* discipline() const { return find<widgets::LookupComboBox>("lcbDisciplina"); }
-    widgets::MaskedEdit* card() const { return find<widgets::MaskedEdit>("meKluCla"); }
-    QString label(const char* name) const { return find<QLabel>(name)->text(); }
-    QTableView* calendar() const { return find<QTableView>("grdKoledar"); }
-
-    void typeYear(const QString& text)
-    {
-        year()->setFocus();
-        year()->selectAll();
-        QTest::keyClicks(year(), text);
-    }
-    // Types a card code and leaves the box as the user does, with Tab.
-    void enterCard(const QString& code)
-    {
-        card()->setFocus();
-        QTRY_VERIFY(card()->hasFocus());
-        card()->selectAll();
-        QTest::keyClick(card(), Qt::Key_Backspace);
-        QTest::keyClicks(card(), code);
-        QTest::keyClick(card(), Qt::Key_Tab);
-    }
-    QString expectedCaption() const
-    {
-        return dm->qryKoledar.fieldText("KolDOd") + ": " + dm->qryKoledar.fieldText("KolKra");
-    }
-};
-
-} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -125,6 +47,7 @@ private slots:
     void lookupFailingWithServerError();
     void categoriesNarrowedToSex();
     void failedPreferencesWriteGoesOn();
+    void splitterCollapsesCalendar();
 };
 
 void TestMainWindow::initTestCase()
@@ -419,6 +342,19 @@ void TestMainWindow::failedPreferencesWriteGoesOn()
     QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
     QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains("v letu 2016"));
     QFile::remove(folder);
+}
+
+void TestMainWindow::splitterCollapsesCalendar()
+{
+    Run run;
+    auto* calendar = run.find<QGroupBox>("gbKoledar");
+    auto* button = run.find<QToolButton>("btnCollapse");
+    QCOMPARE(calendar->minimumWidth(), 300);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(calendar->isHidden());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(calendar->isVisible());
+    QCOMPARE(calendar->width(), 426);
 }
 
 QTEST_MAIN(TestMainWindow)

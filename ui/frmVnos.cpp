@@ -10,6 +10,7 @@
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QGridLayout>
@@ -666,9 +667,68 @@ void TfmVnos::RefreshUnconfirmedResults()
 
 // --- Save and status ------------------------------------------------------------------------
 
+QString TfmVnos::ValidateEntry()
+{
+    if (lblDBPriimekIme->text().isEmpty() || lblDBKlub->text().isEmpty()) {
+        meKluCla->setFocus();
+        return QStringLiteral("Vnesi šifro tekmovalca iz izkaznice");
+    }
+    if (meRezultat->text().isEmpty())
+        return QStringLiteral("Vnesi rezultat");
+    if (meUvrstitev->text().isEmpty())
+        return QStringLiteral("Vnesi uvrstitev");
+    const int score = meRezultat->value().toInt();
+    if (score < 1 || score > 2160) {
+        meRezultat->setFocus();
+        return QStringLiteral("Napačen rezultat");
+    }
+    return {};
+}
+
+void TfmVnos::showStatus(const QString& message)
+{
+    sbPanel->setText(message);
+    QApplication::beep();
+    // A second message within the period is cleared when the first period ends.
+    if (!tmrVnos->isActive())
+        tmrVnos->start();
+}
+
 void TfmVnos::btnZapisiClick()
 {
-    // Validation and the insert of a report come with the save.
+    const QString message = ValidateEntry();
+    if (!message.isEmpty()) {
+        showStatus(message);
+        return;
+    }
+    const QString card = meKluCla->text();
+    auto& q = dm.qryAppWebData;
+    q.setParamText(QStringLiteral("LET"), seLeto->yearText());
+    q.setParamText(QStringLiteral("DIS"), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")));
+    q.setParamText(QStringLiteral("KLU"), card.left(3));
+    q.setParamText(QStringLiteral("CLA"), card.mid(3, 5));
+    q.setParamText(QStringLiteral("TIP"), dm.qryKoledar.fieldText(QStringLiteral("KolTip")));
+    q.setParamText(QStringLiteral("KAT"), dm.tblKat.fieldText(QStringLiteral("KatSpo")) +
+                                              dm.tblKat.fieldText(QStringLiteral("KatSif")));
+    q.setParamText(QStringLiteral("LSL"), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
+    q.setParamDate(QStringLiteral("TEKDOD"), dm.qryKoledar.fieldDate(QStringLiteral("KolDOd")));
+    q.setParamText(QStringLiteral("TEKKRA"), lblDBKraj->text());
+    q.setParamText(QStringLiteral("TEKNAZ"), lblDBTekmovanje->text());
+    q.setParamText(QStringLiteral("KLUNAZ"), lblDBKlub->text());
+    q.setParamText(QStringLiteral("CLAIME"), lblDBPriimekIme->text());
+    q.setParamText(QStringLiteral("KATNAZ"), dm.tblKat.fieldText(QStringLiteral("KatNaz")));
+    q.setParamText(QStringLiteral("LSLNAZ"), dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
+    q.setParamInteger(QStringLiteral("SKUZAD"), meRezultat->value().toInt());
+    q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
+    q.close();
+    q.execute();
+
+    // A failed write of the choices is shown and the save goes on: the report is stored, and
+    // the list and the emptied boxes must say so.
+    SaveCompetitorChoices();
+    RefreshUnconfirmedResults();
+    meRezultat->setValueText(QString());
+    meUvrstitev->setValueText(QString());
 }
 
 void TfmVnos::tmrVnosTimer()

@@ -53,6 +53,8 @@ private:
     void buildResultsGroup(QWidget* parent);
     void calendarRowMoved();
 
+    QString ValidateEntry();
+    void showStatus(const QString& message);
     void RefreshCalendar();
     void RefreshUnconfirmedResults();
     QString LookupMemberName(const QString& club, const QString& member);

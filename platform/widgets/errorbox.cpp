@@ -73,4 +73,14 @@ bool guarded(ErrorReporter& reporter, const std::function<void()>& body)
     }
 }
 
+void runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler)
+{
+    if (!handler)
+        return;
+    if (reporter)
+        guarded(*reporter, handler);
+    else
+        handler();
+}
+
 } // namespace widgets

@@ -36,4 +36,7 @@ QString innermostMessage(const std::exception_ptr& error);
 // Qt frame that called it. A cancelled login ends it without a message. True when it ran through.
 bool guarded(ErrorReporter& reporter, const std::function<void()>& body);
 
+// A control's handler run because the user acted: guarded when the control has a reporter.
+void runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler);
+
 } // namespace widgets

@@ -61,16 +61,6 @@ void LookupComboBox::restoreShown()
     setCurrentIndex(found);
 }
 
-void LookupComboBox::run(const std::function<void()>& handler)
-{
-    if (!handler)
-        return;
-    if (reporter_)
-        guarded(*reporter_, handler);
-    else
-        handler();
-}
-
 void LookupComboBox::userChose(int index)
 {
     if (index >= 0 && dataset_)
@@ -79,7 +69,7 @@ void LookupComboBox::userChose(int index)
     if (text == shown_)
         return;
     shown_ = text;
-    run(onChange_);
+    runUserHandler(reporter_, onChange_);
 }
 
 void LookupComboBox::setShownText(const QString& text)
@@ -123,7 +113,7 @@ void LookupComboBox::focusInEvent(QFocusEvent* event)
 {
     QComboBox::focusInEvent(event);
     if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
-        run(onEnter_);
+        runUserHandler(reporter_, onEnter_);
 }
 
 } // namespace widgets

@@ -40,7 +40,6 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 
 private:
-    void run(const std::function<void()>& handler);
     void userChose(int index);
     void restoreShown();
 

@@ -63,12 +63,7 @@ void MaskedEdit::focusOutEvent(QFocusEvent* event)
     if (!changedByUser_)
         return;
     changedByUser_ = false;
-    if (onValidate_) {
-        if (reporter_)
-            guarded(*reporter_, onValidate_);
-        else
-            onValidate_();
-    }
+    runUserHandler(reporter_, onValidate_);
 }
 
 } // namespace widgets

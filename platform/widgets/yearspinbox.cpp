@@ -35,12 +35,7 @@ void YearSpinBox::showText(const QString& text)
 
 void YearSpinBox::userChanged()
 {
-    if (!onChange_)
-        return;
-    if (reporter_)
-        guarded(*reporter_, onChange_);
-    else
-        onChange_();
+    runUserHandler(reporter_, onChange_);
 }
 
 void YearSpinBox::setYearText(const QString& text)

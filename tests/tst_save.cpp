@@ -1,0 +1,229 @@
+// Reporting a result through the real window: validation, the insert and what follows it.
+#include "tests/support/windowrun.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+QStringList storedRows(const QString& where)
+{
+    auto admin = testserver::connectAdmin();
+    const auto res = testserver::exec(admin.get(), "SELECT * FROM WebResults WHERE " + where + " ORDER BY WEBID");
+    if (!testserver::succeeded(res.get()))
+        qFatal("%s", qPrintable(testserver::errorText(res.get())));
+    QStringList rows;
+    for (int r = 0; r < PQntuples(res.get()); ++r) {
+        QStringList cells;
+        for (int c = 0; c < 20; ++c)
+            cells << (PQgetisnull(res.get(), r, c) ? "<null>" : QString::fromUtf8(PQgetvalue(res.get(), r, c)));
+        rows << cells.join('|');
+    }
+    return rows;
+}
+
+void adminRun(const QString& sql)
+{
+    auto admin = testserver::connectAdmin();
+    const auto res = testserver::exec(admin.get(), sql);
+    if (!testserver::succeeded(res.get()))
+        qFatal("%s", qPrintable(testserver::errorText(res.get())));
+}
+
+const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
+
+// Focuses the calendar row of the named competition, as the user does.
+void chooseCompetition(Run& run, const QString& name)
+{
+    QTableView* view = run.calendar();
+    for (int r = 0; r < view->model()->rowCount(); ++r) {
+        const QModelIndex index = view->model()->index(r, 0);
+        const int source = qobject_cast<QSortFilterProxyModel*>(view->model())->mapToSource(index).row();
+        if (run.dm->qryKoledar.value(source, run.dm->qryKoledar.fieldIndex("KOLNAZ")).toString() == name) {
+            view->setFocus();
+            view->setCurrentIndex(index);
+            return;
+        }
+    }
+    qFatal("no competition %s", qPrintable(name));
+}
+
+void typeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+QString status(const Run& run)
+{
+    return run.find<QLabel>("sbPanel")->text();
+}
+
+} // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void saveEndToEnd();
+    void validation_data();
+    void validation();
+    void twoQuickFailures();
+    void insertRefusedKeepsEntry();
+    void failedChoicesWriteStillRefreshes();
+
+private:
+    void save(Run& run, const QString& score, const QString& placement);
+};
+
+void TestSave::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Slovenian, QLocale::Slovenia));
+}
+
+void TestSave::init()
+{
+    QDir(QFileInfo(prefsPath()).absolutePath()).removeRecursively();
+    adminRun("DELETE FROM WebResults WHERE " + mine);
+    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "03800007"}, {"Spol", "Ž"}, {"Kategorija", "K"},
+                {"Slog", "TL"}});
+}
+
+void TestSave::save(Run& run, const QString& score, const QString& placement)
+{
+    typeInto(run.find<QLineEdit>("meRezultat"), score);
+    typeInto(run.find<QLineEdit>("meUvrstitev"), placement);
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+}
+
+void TestSave::saveEndToEnd()
+{
+    {
+        Run run;
+        QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+        chooseCompetition(run, "Trening tekma"); // a competition without a type
+        const QDate day = run.dm->qryKoledar.fieldDate("KOLDOD");
+        const QString place = run.label("lblDBKraj");
+        save(run, "2075", "4");
+        QCOMPARE(run.box.shown, QStringList{});
+        QCOMPARE(status(run), QString());
+
+        const QStringList expected = {"2012|T|999|999|038|00007|<null>|ŽK|TL|" + day.toString(Qt::ISODate) + "|" +
+                                      place + "|Trening tekma|LK Izola|Žnidaršič Špela|Kadetinje|Tradicionalni lok|"
+                                      "2075|4|f|f"};
+        QCOMPARE(storedRows(mine), expected);
+        // Shown at once; score and placement cleared; archer, category and style kept.
+        QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+        QCOMPARE(run.dm->qrySelWebData.fieldText("SKUZAD"), "2075");
+        QCOMPARE(run.find<QTableView>("grdRezultati")->model()->rowCount(), 1);
+        QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+        QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), QString());
+        QCOMPARE(run.card()->text(), "03800007");
+        QCOMPARE(run.find<widgets::LookupComboBox>("lcbKategorija")->shownText(), "Kadetinje");
+        QCOMPARE(pref("Tekmovalec"), "03800007");
+        QCOMPARE(pref("Spol"), "Ž");
+        QCOMPARE(pref("Kategorija"), "K");
+        QCOMPARE(pref("Slog"), "TL");
+    }
+    // The next start comes back to the same archer, category and style, with the report listed.
+    Run again;
+    QCOMPARE(again.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    QCOMPARE(again.find<widgets::LookupComboBox>("lcbKategorija")->shownText(), "Kadetinje");
+    QCOMPARE(again.find<widgets::LookupComboBox>("lcbSlog")->shownText(), "Tradicionalni lok");
+    QCOMPARE(again.dm->qrySelWebData.recordCount(), 1);
+}
+
+void TestSave::validation_data()
+{
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("score");
+    QTest::addColumn<QString>("placement");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("no archer") << "00177777" << "600" << "3" << "Vnesi šifro tekmovalca iz izkaznice" << "meKluCla";
+    QTest::newRow("no club") << "19900001" << "600" << "3" << "Vnesi šifro tekmovalca iz izkaznice" << "meKluCla";
+    QTest::newRow("no score") << "03800007" << "" << "3" << "Vnesi rezultat" << "btnZapisi";
+    QTest::newRow("no placement") << "03800007" << "600" << "" << "Vnesi uvrstitev" << "btnZapisi";
+}
+
+void TestSave::validation()
+{
+    QFETCH(QString, card);
+    QFETCH(QString, score);
+    QFETCH(QString, placement);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    Run run;
+    run.enterCard(card);
+    typeInto(run.find<QLineEdit>("meRezultat"), score);
+    typeInto(run.find<QLineEdit>("meUvrstitev"), placement);
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(status(run), message);
+    QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+    QVERIFY(run.find<QTimer>("tmrVnos")->isActive());
+    QCOMPARE(storedRows(mine), QStringList{});
+    QCOMPARE(run.box.shown, QStringList{});
+}
+
+void TestSave::twoQuickFailures()
+{
+    Run run;
+    auto* timer = run.find<QTimer>("tmrVnos");
+    auto* zapisi = run.find<QPushButton>("btnZapisi");
+    QTest::mouseClick(zapisi, Qt::LeftButton);
+    QCOMPARE(status(run), "Vnesi rezultat");
+    const int first = timer->remainingTime();
+    QTest::qWait(50);
+    typeInto(run.find<QLineEdit>("meRezultat"), "600");
+    QTest::mouseClick(zapisi, Qt::LeftButton);
+    QCOMPARE(status(run), "Vnesi uvrstitev");
+    // Not restarted: the second message goes when the first period ends.
+    QVERIFY2(timer->remainingTime() < first, qPrintable(QString::number(timer->remainingTime())));
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCOMPARE(status(run), QString());
+    QVERIFY(!timer->isActive());
+}
+
+void TestSave::insertRefusedKeepsEntry()
+{
+    adminRun("ALTER TABLE WebResults ADD CONSTRAINT test_refuse CHECK (SKUZAD <> 777)");
+    Run run;
+    save(run, "777", "5");
+    adminRun("ALTER TABLE WebResults DROP CONSTRAINT test_refuse");
+    QCOMPARE(run.box.shown.size(), 1);
+    QVERIFY2(run.box.shown[0].contains("test_refuse"), qPrintable(run.box.shown[0]));
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "777");
+    QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), "5");
+    QCOMPARE(storedRows(mine), QStringList{});
+}
+
+void TestSave::failedChoicesWriteStillRefreshes()
+{
+    Run run;
+    // From now on the preferences folder's place is taken by a regular file.
+    const QString folder = QFileInfo(prefsPath()).absolutePath();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    save(run, "640", "2");
+    QFile::remove(folder);
+    QCOMPARE(run.box.shown.size(), 4); // card, sex, category, style
+    QVERIFY(run.box.shown[0].startsWith("Unable to write to "));
+    QCOMPARE(storedRows(mine).size(), 1);
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1); // listed, so it is not saved again
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+    QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), QString());
+}
+
+QTEST_MAIN(TestSave)
+#include "tst_save.moc"
