@@ -2,7 +2,10 @@
 
 #include "data/dtmVnos.h"
 #include "platform/persist/inifile.h"
+#include "platform/widgets/buttoncolumn.h"
 #include "platform/widgets/collapsesplitter.h"
+#include "platform/widgets/fieldeditors.h"
+#include "platform/widgets/questioner.h"
 #include "platform/widgets/datalabel.h"
 #include "platform/widgets/datasetmodel.h"
 #include "platform/widgets/errorbox.h"
@@ -11,8 +14,12 @@
 #include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QDir>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -64,13 +71,14 @@ struct Column {
     const char* caption;
     int width;
     Qt::Alignment alignment;
+    const char* hint = "";
 };
 
 // Keeps the shown columns stretched to the view's width, in the proportions of their widths.
 class StretchedColumns : public QObject {
 public:
-    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns)
-        : QObject(view), view_(view), columns_(std::move(columns))
+    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns, int reserved)
+        : QObject(view), view_(view), columns_(std::move(columns)), reserved_(reserved)
     {
         view->viewport()->installEventFilter(this);
         fit();
@@ -95,7 +103,7 @@ private:
         int total = 0;
         for (const auto& [column, width] : columns_)
             total += width;
-        const int available = view_->viewport()->width();
+        const int available = view_->viewport()->width() - reserved_;
         if (total <= 0 || available <= 0)
             return;
         int used = 0;
@@ -112,9 +120,11 @@ private:
 
     QTableView* view_;
     std::vector<std::pair<int, int>> columns_;
+    int reserved_; // fixed columns after the stretched ones
 };
 
-void showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns)
+void showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns,
+                 int reserved = 0)
 {
     for (int c = 0; c < model->columnCount(); ++c)
         view->setColumnHidden(c, true);
@@ -125,7 +135,8 @@ void showColumns(QTableView* view, widgets::DatasetModel* model, std::initialize
             continue;
         view->setColumnHidden(c, false);
         widths.emplace_back(c, col.width);
-        model->setColumn(QString::fromLatin1(col.field), QString::fromUtf8(col.caption), col.alignment);
+        model->setColumn(QString::fromLatin1(col.field), QString::fromUtf8(col.caption), col.alignment,
+                         QString::fromUtf8(col.hint));
     }
     view->horizontalHeader()->setStretchLastSection(false);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -135,14 +146,18 @@ void showColumns(QTableView* view, widgets::DatasetModel* model, std::initialize
             stretched->setColumns(std::move(widths));
             return;
         }
-    new StretchedColumns(view, std::move(widths));
+    new StretchedColumns(view, std::move(widths), reserved);
 }
 
 } // namespace
 
-TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, QWidget* parent)
-    : QMainWindow(parent), dm(dm), reporter(reporter)
+TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questioner* questioner, QWidget* parent)
+    : QMainWindow(parent), dm(dm), reporter(reporter), questioner(questioner)
 {
+    if (!this->questioner) {
+        ownQuestioner = std::make_unique<widgets::MessageBoxQuestioner>(QStringLiteral("Tarmelo"));
+        this->questioner = ownQuestioner.get();
+    }
     setObjectName(QStringLiteral("fmVnos"));
     setWindowTitle(QStringLiteral("Tarmelo"));
     setWindowIcon(QIcon(QStringLiteral(":/images/app-icon.png")));
@@ -422,13 +437,26 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     grdRezultati->setObjectName(QStringLiteral("grdRezultati"));
     grdRezultati->setFont(uiFont(13));
     rezultatiModel = new widgets::DatasetModel(dm.qrySelWebData, this);
-    grdRezultati->setModel(rezultatiModel);
-    grdRezultati->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rezultatiModel->setEditable({QStringLiteral("KOLDOD"), QStringLiteral("SKUZAD"), QStringLiteral("REZUVR")});
+    rezultatiModel->setReporter(&reporter);
+    rezultatiButtons = new widgets::ButtonColumnProxy(QIcon(QStringLiteral(":/images/delete.png")),
+                                                      QStringLiteral("Briši rezultat"), QStringLiteral("Briši"), this);
+    rezultatiButtons->setSourceModel(rezultatiModel);
+    grdRezultati->setModel(rezultatiButtons);
+    auto* editors = new widgets::FieldEditorDelegate(grdRezultati);
+    editors->setDateEditor(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
+    // Scores up to 2160 are stored, so they must be correctable too.
+    editors->setIntegerEditor(rezultatiModel->fieldColumn(QStringLiteral("SKUZAD")), 1, 2160);
+    editors->setIntegerEditor(rezultatiModel->fieldColumn(QStringLiteral("REZUVR")), 1, 999);
+    grdRezultati->setItemDelegate(editors);
+    grdRezultati->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                  QAbstractItemView::AnyKeyPressed);
     grdRezultati->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdRezultati->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grdRezultati->verticalHeader()->hide();
     grdRezultati->horizontalHeader()->setSectionsMovable(false);
     grdRezultati->horizontalHeader()->setSectionsClickable(false);
-    grdRezultati->horizontalHeader()->setStretchLastSection(true);
+    grdRezultati->installEventFilter(this);
     const auto setUpColumns = [this] {
         showColumns(grdRezultati, rezultatiModel,
                     {{"KOLDOD", "Datum", 72, Qt::AlignLeft},
@@ -436,13 +464,132 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
                      {"RTENAZ", "Tekmovanje", 200, Qt::AlignLeft},
                      {"KATNAZ", "Kategorija", 120, Qt::AlignLeft},
                      {"LSLNAZ", "Slog", 100, Qt::AlignLeft},
-                     {"SKUZAD", "Rez", 50, Qt::AlignRight},
-                     {"REZUVR", "Uvr", 44, Qt::AlignRight}});
+                     {"SKUZAD", "Rez", 50, Qt::AlignRight, "Rezultat"},
+                     {"REZUVR", "Uvr", 44, Qt::AlignRight, "Uvrstitev"}},
+                    20);
+        const int button = rezultatiButtons->buttonColumn();
+        grdRezultati->setColumnHidden(button, false);
+        grdRezultati->horizontalHeader()->setSectionResizeMode(button, QHeaderView::Fixed);
+        grdRezultati->setColumnWidth(button, 20);
     };
     setUpColumns();
     connect(rezultatiModel, &QAbstractItemModel::modelReset, this, setUpColumns);
+
+    // The focused row is the current row; leaving a row posts its correction.
+    connect(grdRezultati->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!current.isValid())
+                    return;
+                widgets::guarded(reporter, [this, row = current.row()] {
+                    postPendingCorrection();
+                    dm.qrySelWebData.setCurrentRow(row);
+                });
+            });
+    // Only date, score and placement take the focus.
+    connect(grdRezultati->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!current.isValid() || current.column() == rezultatiButtons->buttonColumn())
+                    return;
+                const QString field = dm.qrySelWebData.field(current.column()).name.toUpper();
+                if (field == u"KOLDOD" || field == u"SKUZAD" || field == u"REZUVR")
+                    return;
+                const QModelIndex date =
+                    current.siblingAtColumn(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
+                QMetaObject::invokeMethod(
+                    this, [this, date] { grdRezultati->selectionModel()->setCurrentIndex(date, QItemSelectionModel::NoUpdate); },
+                    Qt::QueuedConnection);
+            });
+    connect(grdRezultati, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.column() == rezultatiButtons->buttonColumn())
+            widgets::guarded(reporter, [this, row = index.row()] { TVRezultatiBrisanjePropertiesButtonClick(row); });
+    });
+    // A correction still pending when the focus leaves the list is posted then.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        const auto inList = [this](QWidget* w) { return w && (w == grdRezultati || grdRezultati->isAncestorOf(w)); };
+        if (inList(old) && !inList(now))
+            widgets::guarded(reporter, [this] { postPendingCorrection(); });
+    });
     layout->addWidget(grdRezultati);
     parent->layout()->addWidget(gbVnosi);
+}
+
+void TfmVnos::changeList(const std::function<void()>& change)
+{
+    // A refused edit or delete loses nothing silently: the list then shows what the server holds.
+    try {
+        change();
+    } catch (...) {
+        dm.qrySelWebData.cancel();
+        widgets::guarded(reporter, [this] { RefreshUnconfirmedResults(); });
+        throw;
+    }
+}
+
+void TfmVnos::postPendingCorrection()
+{
+    if (dm.qrySelWebData.isEditing())
+        changeList([this] { dm.qrySelWebData.post(); });
+}
+
+void TfmVnos::focusResultRow(int row)
+{
+    const QModelIndex date = rezultatiButtons->index(row, rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
+    grdRezultati->setCurrentIndex(date);
+    postPendingCorrection();
+    dm.qrySelWebData.setCurrentRow(row);
+}
+
+void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
+{
+    focusResultRow(row);
+    changeList([this] { dm.qrySelWebData.deleteCurrent(); });
+    RefreshCalendar();
+}
+
+void TfmVnos::deleteFocusedRows()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : grdRezultati->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    if (rows.empty() && dm.qrySelWebData.currentRow() >= 0)
+        rows.push_back(dm.qrySelWebData.currentRow());
+    if (rows.empty())
+        return;
+    const QString question =
+        rows.size() > 1 ? QStringLiteral("Delete all selected records?") : QStringLiteral("Delete record?");
+    if (!questioner->confirm(question))
+        return;
+    postPendingCorrection();
+    std::sort(rows.rbegin(), rows.rend());
+    changeList([this, rows] {
+        for (int row : rows) {
+            dm.qrySelWebData.setCurrentRow(row);
+            dm.qrySelWebData.deleteCurrent();
+        }
+    });
+}
+
+bool TfmVnos::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grdRezultati && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // An open editor has the keys itself: this is the list's own Del.
+        if (key->key() == Qt::Key_Delete &&
+            (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::ControlModifier)) {
+            widgets::guarded(reporter, [this] { deleteFocusedRows(); });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmVnos::closeEvent(QCloseEvent* event)
+{
+    // An open editor hands over its value, and the correction is posted before the window goes.
+    if (QWidget* focused = QApplication::focusWidget(); focused && grdRezultati->isAncestorOf(focused))
+        grdRezultati->setFocus();
+    widgets::guarded(reporter, [this] { postPendingCorrection(); });
+    QMainWindow::closeEvent(event);
 }
 
 void TfmVnos::showEvent(QShowEvent* event)
@@ -654,6 +801,10 @@ void TfmVnos::lcbKategorijaEnter()
 
 void TfmVnos::RefreshUnconfirmedResults()
 {
+    // A correction still pending is posted before the list is read again; a refusal is shown
+    // and the list read all the same.
+    if (dm.qrySelWebData.isEditing() && !widgets::guarded(reporter, [this] { dm.qrySelWebData.post(); }))
+        dm.qrySelWebData.cancel();
     gbVnosi->setTitle(QStringLiteral("Nepotrjeni rezultati v letu ") + seLeto->yearText() + QStringLiteral(" za ") +
                       lblDBPriimekIme->text() + QStringLiteral(" v disciplini ") + lcbDisciplina->shownText());
     auto& q = dm.qrySelWebData;

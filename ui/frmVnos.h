@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include <functional>
+#include <memory>
+
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -13,8 +16,10 @@ namespace widgets {
 class CollapseSplitter;
 class DataLabel;
 class DatasetModel;
+class ButtonColumnProxy;
 class ErrorReporter;
 class LookupComboBox;
+class Questioner;
 class MaskedEdit;
 class YearSpinBox;
 }
@@ -24,7 +29,9 @@ class YearSpinBox;
 class TfmVnos : public QMainWindow {
     Q_OBJECT
 public:
-    TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, QWidget* parent = nullptr);
+    // questioner: asks before a deletion from the keyboard (a message box when none is given).
+    TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questioner* questioner = nullptr,
+            QWidget* parent = nullptr);
     ~TfmVnos() override;
 
     // Event handlers
@@ -37,6 +44,7 @@ public:
     void btnZapisiClick();
     void tmrVnosTimer();
     void btnInfoClick();
+    void TVRezultatiBrisanjePropertiesButtonClick(int row);
 
     // The preferences file: the user's local application-data folder + ORVEK/Tarmelo.ini.
     QString preferencesPath() const;
@@ -46,6 +54,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildCalendarGroup(QWidget* parent);
@@ -66,6 +76,10 @@ private:
     void RestoreCompetitorChoices();
     void writePreference(const QString& key, const QString& value);
     void applySexFilter();
+    void postPendingCorrection();
+    void changeList(const std::function<void()>& change);
+    void deleteFocusedRows();
+    void focusResultRow(int row);
 
     TdmVnos& dm;
     widgets::ErrorReporter& reporter;
@@ -98,6 +112,9 @@ private:
     QGroupBox* gbVnosi = nullptr;
     QTableView* grdRezultati = nullptr;
     widgets::DatasetModel* rezultatiModel = nullptr;
+    widgets::ButtonColumnProxy* rezultatiButtons = nullptr;
+    std::unique_ptr<widgets::Questioner> ownQuestioner;
+    widgets::Questioner* questioner = nullptr;
 
     QLabel* sbPanel = nullptr;
     QTimer* tmrVnos = nullptr;

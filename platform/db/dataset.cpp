@@ -75,7 +75,20 @@ QVariant Dataset::fieldValue(const QString& field) const
     }
     if (current_ < 0)
         return {};
+    QVariant pending;
+    if (pendingValue(column, pending))
+        return pending;
     return rows_[size_t(storedRow(current_))][size_t(column)];
+}
+
+bool Dataset::pendingValue(int, QVariant&) const
+{
+    return false;
+}
+
+void Dataset::editField(int, const QString&, const QVariant&)
+{
+    throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name_));
 }
 
 QString Dataset::displayText(const QVariant& value, FieldType type)
@@ -154,6 +167,9 @@ QVariant Dataset::value(int row, int field) const
     const int column = shownColumn(field);
     if (row < 0 || row >= recordCount() || column < 0)
         return {};
+    QVariant pending;
+    if (row == current_ && pendingValue(column, pending))
+        return pending;
     return rows_[size_t(storedRow(row))][size_t(column)];
 }
 

@@ -24,7 +24,8 @@ struct FieldDef {
 // What the rows and the current row of a query or table have in common.
 class Dataset {
 public:
-    enum class Change { Opened, Closed, Scrolled, RowsChanged };
+    // ValuesChanged: the same rows, some values written in place.
+    enum class Change { Opened, Closed, Scrolled, RowsChanged, ValuesChanged };
     using Listener = std::function<void(Change)>;
 
     explicit Dataset(QString name);
@@ -56,6 +57,11 @@ public:
     int fieldIndex(const QString& name) const;  // -1 when there is none
     QVariant value(int row, int field) const;
 
+    // In-place editing, for datasets that allow it: the value shows at once and is written
+    // when the row is posted.
+    virtual bool canEdit() const { return false; }
+    virtual void editField(int row, const QString& field, const QVariant& value);
+
     // Listeners are plain calls: an error in one ends the operation that caused the change.
     int addListener(Listener listener);
     void removeListener(int id);
@@ -63,6 +69,8 @@ public:
     static QString displayText(const QVariant& value, FieldType type);
 
 protected:
+    // A value being edited in the current row, not yet written.
+    virtual bool pendingValue(int column, QVariant& value) const;
     void setResult(std::vector<FieldDef> fields, std::vector<std::vector<QVariant>> rows);
     void clearResult();
     void notify(Change change);

@@ -127,6 +127,26 @@ void Query::setFieldValue(const QString& field, const QVariant& value)
     edits_[column] = value;
 }
 
+bool Query::pendingValue(int column, QVariant& value) const
+{
+    if (!editing_)
+        return false;
+    const auto found = edits_.find(column);
+    if (found == edits_.end())
+        return false;
+    value = found->second;
+    return true;
+}
+
+void Query::editField(int row, const QString& field, const QVariant& value)
+{
+    if (row != currentRow()) {
+        post();
+        setCurrentRow(row);
+    }
+    setFieldValue(field, value);
+}
+
 void Query::cancel()
 {
     editing_ = false;
@@ -169,7 +189,7 @@ void Query::post()
     editing_ = false;
     edits_.clear();
     if (!changed.empty())
-        notify(Change::RowsChanged);
+        notify(Change::ValuesChanged);
 }
 
 void Query::deleteCurrent()

@@ -37,6 +37,13 @@ public:
     void cancel();
     void deleteCurrent();
 
+    bool canEdit() const override { return live_ && isOpen(); }
+    // Edits a row's field; moving to another row posts the edits of the current one first.
+    void editField(int row, const QString& field, const QVariant& value) override;
+
+protected:
+    bool pendingValue(int column, QVariant& value) const override;
+
 private:
     ParamValue& param(const QString& name);
     [[noreturn]] void changedByOthers() const;

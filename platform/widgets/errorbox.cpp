@@ -73,14 +73,14 @@ bool guarded(ErrorReporter& reporter, const std::function<void()>& body)
     }
 }
 
-void runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler)
+bool runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler)
 {
     if (!handler)
-        return;
+        return true;
     if (reporter)
-        guarded(*reporter, handler);
-    else
-        handler();
+        return guarded(*reporter, handler);
+    handler();
+    return true;
 }
 
 } // namespace widgets

@@ -37,6 +37,7 @@ QString innermostMessage(const std::exception_ptr& error);
 bool guarded(ErrorReporter& reporter, const std::function<void()>& body);
 
 // A control's handler run because the user acted: guarded when the control has a reporter.
-void runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler);
+// True when it ran through.
+bool runUserHandler(ErrorReporter* reporter, const std::function<void()>& handler);
 
 } // namespace widgets
