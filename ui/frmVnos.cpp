@@ -441,7 +441,12 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     rezultatiModel->setReporter(&reporter);
     rezultatiButtons = new widgets::ButtonColumnProxy(QIcon(QStringLiteral(":/images/delete.png")),
                                                       QStringLiteral("Briši rezultat"), QStringLiteral("Briši"), this);
-    rezultatiButtons->setSourceModel(rezultatiModel);
+    // Shown by date, ascending.
+    rezultatiSorted = new QSortFilterProxyModel(this);
+    rezultatiSorted->setSourceModel(rezultatiModel);
+    rezultatiSorted->setSortRole(Qt::EditRole);
+    rezultatiSorted->sort(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")), Qt::AscendingOrder);
+    rezultatiButtons->setSourceModel(rezultatiSorted);
     grdRezultati->setModel(rezultatiButtons);
     auto* editors = new widgets::FieldEditorDelegate(grdRezultati);
     editors->setDateEditor(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
@@ -480,7 +485,7 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
             [this](const QModelIndex& current) {
                 if (!current.isValid())
                     return;
-                widgets::guarded(reporter, [this, row = current.row()] {
+                widgets::guarded(reporter, [this, row = resultRow(current.row())] {
                     postPendingCorrection();
                     dm.qrySelWebData.setCurrentRow(row);
                 });
@@ -531,12 +536,17 @@ void TfmVnos::postPendingCorrection()
         changeList([this] { dm.qrySelWebData.post(); });
 }
 
-void TfmVnos::focusResultRow(int row)
+int TfmVnos::resultRow(int viewRow) const
 {
-    const QModelIndex date = rezultatiButtons->index(row, rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
+    return rezultatiSorted->mapToSource(rezultatiSorted->index(viewRow, 0)).row();
+}
+
+void TfmVnos::focusResultRow(int viewRow)
+{
+    const QModelIndex date = rezultatiButtons->index(viewRow, rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
     grdRezultati->setCurrentIndex(date);
     postPendingCorrection();
-    dm.qrySelWebData.setCurrentRow(row);
+    dm.qrySelWebData.setCurrentRow(resultRow(viewRow));
 }
 
 void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
@@ -550,7 +560,7 @@ void TfmVnos::deleteFocusedRows()
 {
     std::vector<int> rows;
     for (const QModelIndex& index : grdRezultati->selectionModel()->selectedRows())
-        rows.push_back(index.row());
+        rows.push_back(resultRow(index.row()));
     if (rows.empty() && dm.qrySelWebData.currentRow() >= 0)
         rows.push_back(dm.qrySelWebData.currentRow());
     if (rows.empty())

@@ -44,7 +44,7 @@ public:
     void btnZapisiClick();
     void tmrVnosTimer();
     void btnInfoClick();
-    void TVRezultatiBrisanjePropertiesButtonClick(int row);
+    void TVRezultatiBrisanjePropertiesButtonClick(int row); // row: as the list shows it
 
     // The preferences file: the user's local application-data folder + ORVEK/Tarmelo.ini.
     QString preferencesPath() const;
@@ -79,7 +79,8 @@ private:
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
     void deleteFocusedRows();
-    void focusResultRow(int row);
+    void focusResultRow(int viewRow);
+    int resultRow(int viewRow) const; // the dataset's row shown at that row of the list
 
     TdmVnos& dm;
     widgets::ErrorReporter& reporter;
@@ -112,6 +113,7 @@ private:
     QGroupBox* gbVnosi = nullptr;
     QTableView* grdRezultati = nullptr;
     widgets::DatasetModel* rezultatiModel = nullptr;
+    QSortFilterProxyModel* rezultatiSorted = nullptr;
     widgets::ButtonColumnProxy* rezultatiButtons = nullptr;
     std::unique_ptr<widgets::Questioner> ownQuestioner;
     widgets::Questioner* questioner = nullptr;
