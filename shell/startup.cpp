@@ -5,6 +5,7 @@
 #include "platform/widgets/logindialog.h"
 #include "shell/sscVnos.h"
 #include "ui/frmVnos.h"
+#include "ui/frmVnosAbout.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,9 @@ void Tarmelo::start()
     widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
 
     fm = std::make_unique<TfmVnos>(*dm, reporter);
+    about = std::make_unique<TfmVnosAbout>(fm.get());
+    about->hide();
+    fm->setAboutWindow(about.get());
 
     ssVnos->hide();
     ssVnos.reset();
@@ -66,6 +70,9 @@ void Tarmelo::start()
 
 void Tarmelo::shutdown()
 {
+    if (fm)
+        fm->setAboutWindow(nullptr);
+    about.reset();
     fm.reset();
     if (dm) {
         widgets::guarded(*options.reporter, [this] { dm->DataModuleDestroy(); });

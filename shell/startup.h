@@ -9,6 +9,7 @@
 class QApplication;
 class TdmVnos;
 class TfmVnos;
+class TfmVnosAbout;
 class TssVnos;
 namespace widgets {
 class ErrorReporter;
@@ -33,6 +34,7 @@ public:
 
     TdmVnos* dmVnos() const { return dm.get(); }
     TfmVnos* fmVnos() const { return fm.get(); }
+    TfmVnosAbout* fmVnosAbout() const { return about.get(); }
 
     // The settings file supplied with the installation: beside the executable.
     static QString defaultSettingsPath();
@@ -41,6 +43,7 @@ private:
     Options options;
     std::unique_ptr<TdmVnos> dm;
     std::unique_ptr<TfmVnos> fm;
+    std::unique_ptr<TfmVnosAbout> about;
 };
 
 // main(): start-up, the user-interface loop and shutdown; the exit code.

@@ -1,5 +1,7 @@
 #include "ui/frmVnos.h"
 
+#include "ui/frmVnosAbout.h"
+
 #include "data/dtmVnos.h"
 #include "platform/persist/inifile.h"
 #include "platform/widgets/buttoncolumn.h"
@@ -236,6 +238,8 @@ TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questio
 
 TfmVnos::~TfmVnos()
 {
+    // The window's own teardown moves the focus: nothing of ours may run then.
+    disconnect(focusWatch);
     dm.setEntryPanelHook({});
     dm.qryKoledar.removeListener(calendarListener);
 }
@@ -509,7 +513,7 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
             widgets::guarded(reporter, [this, row = index.row()] { TVRezultatiBrisanjePropertiesButtonClick(row); });
     });
     // A correction still pending when the focus leaves the list is posted then.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         const auto inList = [this](QWidget* w) { return w && (w == grdRezultati || grdRezultati->isAncestorOf(w)); };
         if (inList(old) && !inList(now))
             widgets::guarded(reporter, [this] { postPendingCorrection(); });
@@ -900,5 +904,6 @@ void TfmVnos::tmrVnosTimer()
 
 void TfmVnos::btnInfoClick()
 {
-    // The about window comes with its own change.
+    if (fmVnosAbout)
+        fmVnosAbout->showOver(this);
 }

@@ -12,6 +12,7 @@ class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
 class TdmVnos;
+class TfmVnosAbout;
 namespace widgets {
 class CollapseSplitter;
 class DataLabel;
@@ -45,6 +46,9 @@ public:
     void tmrVnosTimer();
     void btnInfoClick();
     void TVRezultatiBrisanjePropertiesButtonClick(int row); // row: as the list shows it
+
+    // The about window that "Info" shows (the application owns it).
+    void setAboutWindow(TfmVnosAbout* about) { fmVnosAbout = about; }
 
     // The preferences file: the user's local application-data folder + ORVEK/Tarmelo.ini.
     QString preferencesPath() const;
@@ -86,6 +90,7 @@ private:
     widgets::ErrorReporter& reporter;
     bool shownOnce = false;
     int calendarListener = 0;
+    QMetaObject::Connection focusWatch;
 
     QGroupBox* gbKoledar = nullptr;
     widgets::YearSpinBox* seLeto = nullptr;
@@ -118,6 +123,7 @@ private:
     std::unique_ptr<widgets::Questioner> ownQuestioner;
     widgets::Questioner* questioner = nullptr;
 
+    TfmVnosAbout* fmVnosAbout = nullptr;
     QLabel* sbPanel = nullptr;
     QTimer* tmrVnos = nullptr;
 };
