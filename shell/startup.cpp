@@ -3,6 +3,7 @@
 #include "data/dtmVnos.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
+#include "shell/objNastavi.h"
 #include "shell/sscVnos.h"
 #include "ui/frmVnos.h"
 #include "ui/frmVnosAbout.h"
@@ -41,6 +42,11 @@ void Tarmelo::start()
 {
     widgets::ErrorReporter& reporter = *options.reporter;
 
+    // The per-user settings come first, before any window and before the connection.
+    nastavitve = std::make_unique<TNastavitve>();
+    if (const QString problem = nastavitve->ReadConfig(); !problem.isEmpty())
+        reporter.showError(widgets::errorBoxText(problem));
+
     // The splash screen is painted at once, to be seen during the slow steps that follow.
     auto ssVnos = std::make_unique<TssVnos>();
     ssVnos->show();
@@ -55,6 +61,8 @@ void Tarmelo::start()
     // of its creation is skipped and start-up goes on.
     dm = std::make_unique<TdmVnos>(options.settingsPath);
     dm->DBISAMSession.setLoginPrompt(options.loginPrompt);
+    // A set host and a non-zero port override the connection settings, each on its own.
+    dm->DBISAMSession.setOverrides(nastavitve->RemoteHost(), nastavitve->DBSrvPort());
     widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
 
     fm = std::make_unique<TfmVnos>(*dm, reporter);
@@ -78,6 +86,7 @@ void Tarmelo::shutdown()
         widgets::guarded(*options.reporter, [this] { dm->DataModuleDestroy(); });
         dm.reset();
     }
+    nastavitve.reset();
 }
 
 int runTarmelo(QApplication& app)

@@ -10,6 +10,7 @@ class QApplication;
 class TdmVnos;
 class TfmVnos;
 class TfmVnosAbout;
+class TNastavitve;
 class TssVnos;
 namespace widgets {
 class ErrorReporter;
@@ -35,12 +36,14 @@ public:
     TdmVnos* dmVnos() const { return dm.get(); }
     TfmVnos* fmVnos() const { return fm.get(); }
     TfmVnosAbout* fmVnosAbout() const { return about.get(); }
+    TNastavitve* settings() const { return nastavitve.get(); }
 
     // The settings file supplied with the installation: beside the executable.
     static QString defaultSettingsPath();
 
 private:
     Options options;
+    std::unique_ptr<TNastavitve> nastavitve;
     std::unique_ptr<TdmVnos> dm;
     std::unique_ptr<TfmVnos> fm;
     std::unique_ptr<TfmVnosAbout> about;

@@ -46,7 +46,8 @@ TfmVnosAbout::TfmVnosAbout(QWidget* parent) : QDialog(parent)
     memoHistory->setEnabled(false);
     memoHistory->setFrameShape(QFrame::Box);
     memoHistory->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memoHistory->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoHistory->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memoHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Disabled, yet black on white, not greyed out.
     memoHistory->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:disabled { background: white;"
                                               " color: black; border: 1px solid #a0a0a0; }"));

@@ -40,6 +40,19 @@ void Session::setSettings(const ConnectionSettings& settings)
     settingsLoaded_ = true;
 }
 
+void Session::setOverrides(const QString& host, int port)
+{
+    close();
+    hostOverride_ = host;
+    portOverride_ = port;
+    if (settingsLoaded_) {
+        if (!host.isEmpty())
+            settings_.host = host;
+        if (port != 0)
+            settings_.port = port;
+    }
+}
+
 void Session::setSettingsFile(const QString& path)
 {
     close();
@@ -89,6 +102,10 @@ void Session::open()
     if (!settingsLoaded_) {
         settings_ = ConnectionSettings::load(settingsFile_);
         settingsLoaded_ = true;
+        if (!hostOverride_.isEmpty())
+            settings_.host = hostOverride_;
+        if (portOverride_ != 0)
+            settings_.port = portOverride_;
     }
 
     LoginCredentials typed;

@@ -43,6 +43,8 @@ public:
     // The settings are read from this file when the session first connects (and again at the
     // next attempt while that fails).
     void setSettingsFile(const QString& path);
+    // A host that is not empty and a port that is not 0 replace those of the settings.
+    void setOverrides(const QString& host, int port);
     const ConnectionSettings& settings() const { return settings_; }
     void setLoginPrompt(LoginPrompt prompt) { prompt_ = std::move(prompt); }
     // Runs after every successful connection, before the request that caused it.
@@ -77,6 +79,8 @@ private:
     ConnectionSettings settings_;
     QString settingsFile_;
     bool settingsLoaded_ = false;
+    QString hostOverride_;
+    int portOverride_ = 0;
     LoginPrompt prompt_;
     std::vector<std::function<void()>> hooks_;
     ConnectionHandle conn_{nullptr, &PQfinish};

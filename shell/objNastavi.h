@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The per-user settings, stored in the registry as the object's component text.
+class TNastavitve : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString RemoteHost READ RemoteHost WRITE setRemoteHost)
+    Q_PROPERTY(int DBSrvPort READ DBSrvPort WRITE setDBSrvPort)
+public:
+    explicit TNastavitve(QObject* owner = nullptr);
+
+    QString RemoteHost() const { return fRemoteHost; }
+    void setRemoteHost(const QString& host) { fRemoteHost = host; }
+    int DBSrvPort() const { return fDBSrvPort; }
+    void setDBSrvPort(int port) { fDBSrvPort = port; }
+
+    // Loads the settings from the current user's value "Nastavitve" under Velmorin / ORVEK WEB
+    // (the registry on Windows, Qt's native per-user store elsewhere). A missing or read-only
+    // key and a missing or empty value leave the values from construction. A value that is not
+    // text or a text that breaks the rules leaves them too; what was wrong is returned, for the
+    // error box, and is empty when nothing was.
+    QString ReadConfig();
+
+    // Converts the component text to the binary component stream and reads that into this
+    // object. Throws persist::ComponentError; then no property has changed.
+    void LoadSettingsFromText(const QString& text);
+
+private:
+    QString fRemoteHost;
+    int fDBSrvPort = 0;
+};

@@ -1,0 +1,186 @@
+// The per-user settings object: its component text, the binary stream, and where it is kept.
+#include "data/dtmVnos.h"
+#include "platform/persist/componentstream.h"
+#include "shell/objNastavi.h"
+#include "shell/startup.h"
+#include "tests/support/recordingreporter.h"
+#include "tests/support/testserver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QSettings store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmorin", "ORVEK WEB");
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void componentText_data();
+    void componentText();
+    void badTextChangesNothing_data();
+    void badTextChangesNothing();
+    void binaryStream();
+    void readConfig_data();
+    void readConfig();
+    void storedValueOverridesServer();
+};
+
+void TestSettings::init()
+{
+    store().clear();
+}
+
+void TestSettings::componentText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("only the port") << "object Nastavitve: TNastavitve\n  DBSrvPort = 12006\nend" << "Nastavitve" << ""
+                                   << 12006;
+    QTest::newRow("other letter case") << "OBJECT n: tnastavitve\n remotehost = 'db.example.org'\n DBSRVPORT = 1\nEND"
+                                       << "n" << "db.example.org" << 1;
+    QTest::newRow("other class name") << "object X: TDrugo RemoteHost = 'a' end" << "X" << "a" << 0;
+    QTest::newRow("header with only a class") << "object TNastavitve\nRemoteHost='h'\nend" << "" << "h" << 0;
+    QTest::newRow("parts, codes and doubled quotes") << "object o: T\n RemoteHost = 'a''b'#99'd' + 'e'#269\nend"
+                                                      << "o" << "a'bcdeč" << 0;
+    QTest::newRow("hexadecimal") << "object o: T DBSrvPort = $7FFFFFFF end" << "o" << "" << 2147483647;
+    QTest::newRow("hexadecimal, all bits") << "object o: T DBSrvPort = $FFFFFFFF end" << "o" << "" << -1;
+    QTest::newRow("lowest") << "object o: T DBSrvPort = -2147483648 end" << "o" << "" << int(-2147483648LL);
+    QTest::newRow("blanks and line breaks anywhere")
+        << "object\n o\n :\n T\n\n RemoteHost\n =\n 'x'\n +\n 'y'\n end" << "o" << "xy" << 0;
+    QTest::newRow("text after end ignored") << "object o: T DBSrvPort = 5 end garbage ( ' #" << "o" << "" << 5;
+    QTest::newRow("in text order, the last wins") << "object o: T DBSrvPort = 5 DBSrvPort = 6 end" << "o" << "" << 6;
+}
+
+void TestSettings::componentText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    TNastavitve s;
+    s.LoadSettingsFromText(text);
+    QCOMPARE(s.objectName(), name);
+    QCOMPARE(s.RemoteHost(), host);
+    QCOMPARE(s.DBSrvPort(), port);
+}
+
+void TestSettings::badTextChangesNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("no end") << "object o: T\nRemoteHost = 'a'\n" << 3 << "end is missing";
+    QTest::newRow("not an object") << "objekt o: T end" << 1 << "object";
+    QTest::newRow("unknown property") << "object o: T\nRemoteHost = 'a'\nPort = 5\nend" << 3 << "no property Port";
+    QTest::newRow("text for a number") << "object o: T\n\nDBSrvPort = '5'\nend" << 3 << "DBSrvPort takes a whole number";
+    QTest::newRow("number for a text") << "object o: T\nRemoteHost = 5\nend" << 2 << "RemoteHost takes a text";
+    QTest::newRow("blank between parts") << "object o: T\nRemoteHost = 'a' 'b'\nend" << 2 << "property name or end";
+    QTest::newRow("unterminated quote") << "object o: T\nRemoteHost = 'a\nend" << 2 << "must end on its line";
+    QTest::newRow("code without digits") << "object o: T\nRemoteHost = #\nend" << 2 << "character code";
+    QTest::newRow("above the range") << "object o: T\nDBSrvPort = 2147483648\nend" << 2 << "32-bit range";
+    QTest::newRow("below the range") << "object o: T\nDBSrvPort = -2147483649\nend" << 2 << "32-bit range";
+    QTest::newRow("hexadecimal too long") << "object o: T\nDBSrvPort = $100000000\nend" << 2 << "32-bit range";
+    QTest::newRow("no equals sign") << "object o: T\nRemoteHost 'a'\nend" << 2 << "'=' expected";
+}
+
+void TestSettings::badTextChangesNothing()
+{
+    QFETCH(QString, text);
+    QFETCH(int, line);
+    QFETCH(QString, says);
+    TNastavitve s;
+    s.setObjectName("before");
+    try {
+        s.LoadSettingsFromText(text);
+        QFAIL("the text was taken");
+    } catch (const persist::ComponentError& e) {
+        QVERIFY2(e.message().contains(says), qPrintable(e.message()));
+        QCOMPARE(e.line(), line);
+    }
+    QCOMPARE(s.objectName(), "before");
+    QCOMPARE(s.RemoteHost(), QString());
+    QCOMPARE(s.DBSrvPort(), 0);
+}
+
+void TestSettings::binaryStream()
+{
+    // The signature, class and object name, each property's name and typed value, two end markers.
+    const QByteArray expected("TPF0\x01T\x01o\x0A" "RemoteHost\x06\x02" "ab\x09" "DBSrvPort\x03\x2c\x01\x00\x00", 38);
+    QCOMPARE(persist::componentTextToBinary("object o: T\nRemoteHost = 'ab'\nDBSrvPort = 300\nend"), expected);
+    // Beyond ASCII as UTF-16.
+    const QByteArray wide = persist::componentTextToBinary("object o: T RemoteHost = 'č' end");
+    QVERIFY(wide.contains(QByteArray("\x12\x01\x00\x00\x00\x0d\x01", 7)));
+}
+
+void TestSettings::readConfig_data()
+{
+    QTest::addColumn<QVariant>("stored"); // invalid: no value at all
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("problem");
+
+    QTest::newRow("missing") << QVariant() << "" << 0 << false;
+    QTest::newRow("empty") << QVariant(QString()) << "" << 0 << false;
+    QTest::newRow("set") << QVariant("object Nastavitve: TNastavitve\n  RemoteHost = 'db.example.org'\n  DBSrvPort = 12010\nend")
+                         << "db.example.org" << 12010 << false;
+    QTest::newRow("not text") << QVariant(QStringList{"a", "b"}) << "" << 0 << true;
+    QTest::newRow("broken text") << QVariant("object o: T\nRemoteHost = 'a'") << "" << 0 << true;
+}
+
+void TestSettings::readConfig()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, problem);
+    if (stored.isValid()) {
+        auto s = store();
+        s.setValue("Nastavitve", stored);
+    }
+    TNastavitve settings;
+    const QString message = settings.ReadConfig();
+    QCOMPARE(!message.isEmpty(), problem);
+    QCOMPARE(settings.RemoteHost(), host);
+    QCOMPARE(settings.DBSrvPort(), port);
+}
+
+void TestSettings::storedValueOverridesServer()
+{
+    // The file names a wrong port and host; the stored settings put both right. The password
+    // file's line names what is actually used.
+    QTemporaryDir dir;
+    const auto base = testserver::settings();
+    const QString ini = testserver::writeSettings(dir.path(), {{"Port", "1"}, {"Host", "db.invalid"}}, "x");
+    QFile pgpass(dir.filePath("client.pgpass"));
+    QVERIFY(pgpass.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    pgpass.write(QStringLiteral("127.0.0.1:%1:Archery:tarmelo:%2\n").arg(base.port).arg(testserver::clientPassword()).toUtf8());
+    pgpass.close();
+    store().setValue("Nastavitve", QStringLiteral("object Nastavitve: TNastavitve\n  RemoteHost = '127.0.0.1'\n"
+                                                  "  DBSrvPort = %1\nend")
+                                       .arg(base.port));
+    RecordingReporter box;
+    Tarmelo app({ini, &box, {}});
+    app.start();
+    QCOMPARE(box.shown, QStringList{});
+    QCOMPARE(app.dmVnos()->DBISAMSession.settings().host, "127.0.0.1");
+    QCOMPARE(app.dmVnos()->DBISAMSession.settings().port, base.port);
+    QVERIFY(app.dmVnos()->tblKat.isOpen());
+    app.shutdown();
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
