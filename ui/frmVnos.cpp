@@ -1,7 +1,5 @@
 #include "ui/frmVnos.h"
 
-#include "ui/frmVnosAbout.h"
-
 #include "data/dtmVnos.h"
 #include "platform/persist/inifile.h"
 #include "platform/widgets/buttoncolumn.h"
@@ -14,6 +12,8 @@
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
+#include "ui/fonts.h"
+#include "ui/frmVnosAbout.h"
 
 #include <QApplication>
 
@@ -36,17 +36,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Tahoma where the system has it, else the platform's sans font.
-QFont uiFont(int pixels, bool bold = false)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
 
 const QString cardMask = QStringLiteral("[0-1][0-9][0-9][0-9][0-9][0-9][0-9][0-9]");
 // Every score from 1 to 2160 (three 720 rounds).

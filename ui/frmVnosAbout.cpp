@@ -1,21 +1,13 @@
 #include "ui/frmVnosAbout.h"
 
+#include "ui/fonts.h"
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
 namespace {
-
-QFont tahoma(int pixels, bool bold = false)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
 
 const QStringList history = {
     QStringLiteral("Verzija 2.03 - 20. januar 2018"),
@@ -35,7 +27,7 @@ TfmVnosAbout::TfmVnosAbout(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("fmVnosAbout"));
     setWindowTitle(QStringLiteral("O programu"));
     setModal(true);
-    setFont(tahoma(16));
+    setFont(uiFont(16));
     setFixedSize(662, 420);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -62,7 +54,7 @@ TfmVnosAbout::TfmVnosAbout(QWidget* parent) : QDialog(parent)
     picture->setGeometry(2, 0, 176, 182);
     auto* header = new QLabel(QStringLiteral("Tarmelo"), panel);
     header->setObjectName(QStringLiteral("hdrNaziv"));
-    header->setFont(tahoma(16, true));
+    header->setFont(uiFont(16, true));
     header->setAlignment(Qt::AlignCenter);
     header->setStyleSheet(QStringLiteral("background: #e6f0e6; color: #2f6b2f; border-top: 1px solid #9bbf9b;"
                                          " border-bottom: 1px solid #9bbf9b;"));
