@@ -13,14 +13,6 @@
 
 namespace {
 
-QString one(PGconn* conn, const QString& sql, const QStringList& params = {})
-{
-    const auto res = testserver::exec(conn, sql, params);
-    if (!testserver::succeeded(res.get()))
-        qFatal("%s", qPrintable(testserver::errorText(res.get())));
-    return PQntuples(res.get()) == 0 || PQgetisnull(res.get(), 0, 0) ? QStringLiteral("<null>")
-                                                                       : QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
-}
 
 // Runs body and returns the message of the db::Error it throws, or "<none>".
 template <typename Body>
@@ -92,7 +84,7 @@ void TestDbLayer::initTestCase()
 
 void TestDbLayer::init()
 {
-    one(admin.get(), "DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1");
+    testserver::adminValue("DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1");
 }
 
 std::unique_ptr<TdmVnos> TestDbLayer::createdModule(const QString& settingsPath)
@@ -104,7 +96,7 @@ std::unique_ptr<TdmVnos> TestDbLayer::createdModule(const QString& settingsPath)
 
 qlonglong TestDbLayer::addReport(int score)
 {
-    return one(admin.get(),
+    return testserver::adminValue(
                "INSERT INTO WebResults VALUES ('2014', 'T', '999', '999', '040', '00015', 'OT', 'MC', 'A', "
                "'2014-06-01', 'Kraj', 'Tekma', 'Klub', 'Ime', 'Člani', 'Ukrivljeni lok', $1, 3, false, false) "
                "RETURNING WEBID",
@@ -228,7 +220,7 @@ void TestDbLayer::openDatasetRefusesExecute()
     dm->qryAppWebData.execute();
     QVERIFY(!dm->qryAppWebData.isOpen());
     dm->qryAppWebData.execute();
-    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "2");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "2");
 }
 
 void TestDbLayer::emptyTextGoesAsNull()
@@ -237,7 +229,7 @@ void TestDbLayer::emptyTextGoesAsNull()
     bindReport(dm->qryAppWebData, "", "Kranj   ");
     dm->qryAppWebData.execute();
     QCOMPARE(dm->qryAppWebData.rowsAffected(), 1);
-    QCOMPARE(one(admin.get(), "SELECT coalesce(KOLTIP, '<null>') || '|' || KOLKRA || '|' || KOLDOD || '|' || SKUZAD "
+    QCOMPARE(testserver::adminValue("SELECT coalesce(KOLTIP, '<null>') || '|' || KOLKRA || '|' || KOLDOD || '|' || SKUZAD "
                               "FROM WebResults WHERE CLAKLU = '040'"),
              "<null>|Kranj|2014-05-17|1440");
 }
@@ -319,7 +311,7 @@ void TestDbLayer::liveEditWritesChangedColumnsOnly()
     auto dm = createdModule();
     openOwnReports(*dm);
     // Someone else changes the place meanwhile: an edit of the score must not undo that.
-    one(admin.get(), "UPDATE WebResults SET KOLKRA = 'Drugje' WHERE WEBID = $1 RETURNING 1", {QString::number(id)});
+    testserver::adminValue("UPDATE WebResults SET KOLKRA = 'Drugje' WHERE WEBID = $1 RETURNING 1", {QString::number(id)});
     auto& q = dm->qrySelWebData;
     q.edit();
     q.setFieldValue("SKUZAD", 1999);
@@ -328,7 +320,7 @@ void TestDbLayer::liveEditWritesChangedColumnsOnly()
     QCOMPARE(errorOf([&] { q.post(); }), "<none>");
     QVERIFY(!q.isEditing());
     QCOMPARE(q.fieldText("SKUZAD"), "1999");
-    QCOMPARE(one(admin.get(), "SELECT SKUZAD || '|' || REZUVR || '|' || KOLDOD || '|' || KOLKRA FROM WebResults "
+    QCOMPARE(testserver::adminValue("SELECT SKUZAD || '|' || REZUVR || '|' || KOLDOD || '|' || KOLKRA FROM WebResults "
                               "WHERE WEBID = $1",
                  {QString::number(id)}),
              "1999|3|2014-06-02|Drugje");
@@ -347,8 +339,8 @@ void TestDbLayer::liveDelete()
     q.deleteCurrent();
     QCOMPARE(q.recordCount(), 1);
     QCOMPARE(q.currentRow(), 0);
-    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040' AND SKUZAD = $1", {gone}), "0");
-    QCOMPARE(one(admin.get(), "SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040' AND SKUZAD = $1", {gone}), "0");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
 }
 
 void TestDbLayer::editOrDeleteReachingNoRowIsError_data()

@@ -15,23 +15,15 @@ namespace {
 
 const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
 
-QString adminOne(const QString& sql)
-{
-    auto admin = testserver::connectAdmin();
-    const auto res = testserver::exec(admin.get(), sql);
-    if (!testserver::succeeded(res.get()))
-        qFatal("%s", qPrintable(testserver::errorText(res.get())));
-    return PQntuples(res.get()) ? QString::fromUtf8(PQgetvalue(res.get(), 0, 0)) : QString();
-}
 
 QString scores()
 {
-    return adminOne("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY SKUZAD), '') FROM WebResults WHERE " + mine);
+    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY SKUZAD), '') FROM WebResults WHERE " + mine);
 }
 
 void addReport(int score, const QString& day = "2012-06-01")
 {
-    adminOne(QStringLiteral("INSERT INTO WebResults VALUES ('2012', 'T', '999', '999', '038', '00007', 'OT', 'ŽK', "
+    testserver::adminValue(QStringLiteral("INSERT INTO WebResults VALUES ('2012', 'T', '999', '999', '038', '00007', 'OT', 'ŽK', "
                             "'TL', '%1', 'Kraj', 'Tekma', 'LK Izola', 'Žnidaršič Špela', 'Kadetinje', "
                             "'Tradicionalni lok', %2, 3, false, false) RETURNING 1")
                  .arg(day)
@@ -108,17 +100,15 @@ void TestResultsList::initTestCase()
 
 void TestResultsList::init()
 {
-    QDir(QFileInfo(prefsPath()).absolutePath()).removeRecursively();
-    adminOne("DELETE FROM WebResults WHERE " + mine);
-    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "03800007"}, {"Spol", "Ž"}, {"Kategorija", "K"},
-                {"Slog", "TL"}});
+    testserver::adminValue("DELETE FROM WebResults WHERE " + mine);
+    writeArcherPrefs();
 }
 
 void TestResultsList::listedForTheArcher()
 {
     addReport(500, "2012-07-01");
     addReport(600, "2012-05-01");
-    adminOne("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 600 AND " + mine + " RETURNING 1");
+    testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 600 AND " + mine + " RETURNING 1");
     addReport(700, "2012-03-01");
     ListRun run;
     QCOMPARE(run.find<QGroupBox>("gbVnosi")->title(),
@@ -228,12 +218,12 @@ void TestResultsList::correctionPosted()
     addReport(500, "2012-04-01");
     if (how == "row")
         addReport(700, "2012-08-01");
-    const QString id = adminOne("SELECT WEBID FROM WebResults WHERE SKUZAD = 500 AND " + mine);
+    const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE SKUZAD = 500 AND " + mine);
     const QString read = "SELECT " + field + " FROM WebResults WHERE WEBID = " + id;
     {
         ListRun run;
         run.typeIntoCell(run.cell(500, field.toLatin1().constData()), typed);
-        QCOMPARE(adminOne(read), field == "SKUZAD" ? "500" : field == "REZUVR" ? "3" : "2012-04-01"); // not yet
+        QCOMPARE(testserver::adminValue(read), field == "SKUZAD" ? "500" : field == "REZUVR" ? "3" : "2012-04-01"); // not yet
         if (how == "row") {
             QTest::keyClick(run.list(), Qt::Key_Down);
         } else if (how == "leave") {
@@ -244,7 +234,7 @@ void TestResultsList::correctionPosted()
         } else {
             run.fm->close();
         }
-        QTRY_COMPARE(adminOne(read), stored);
+        QTRY_COMPARE(testserver::adminValue(read), stored);
         QCOMPARE(run.box.shown, QStringList{});
     }
 }
@@ -255,7 +245,7 @@ void TestResultsList::emptyValueRefused()
     ListRun run;
     run.typeIntoCell(run.cell(500, "SKUZAD"), "");
     run.card()->setFocus();
-    QCOMPARE(adminOne("SELECT SKUZAD FROM WebResults WHERE " + mine), "500");
+    QCOMPARE(testserver::adminValue("SELECT SKUZAD FROM WebResults WHERE " + mine), "500");
     QCOMPARE(run.dm->qrySelWebData.fieldText("SKUZAD"), "500");
     QCOMPARE(run.box.shown, QStringList{});
 }
@@ -266,12 +256,12 @@ void TestResultsList::confirmedElsewhere()
     addReport(700);
     ListRun run;
     // Confirmed by the federation meanwhile: the correction is refused and the list re-read.
-    adminOne("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 500 AND " + mine + " RETURNING 1");
+    testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 500 AND " + mine + " RETURNING 1");
     run.typeIntoCell(run.cell(500, "SKUZAD"), "555");
     run.card()->setFocus();
     QTRY_COMPARE(run.box.shown.size(), 1);
     QVERIFY2(run.box.shown[0].contains("changed or deleted by another user"), qPrintable(run.box.shown[0]));
-    QCOMPARE(adminOne("SELECT SKUZAD FROM WebResults WHERE REZPOT AND " + mine), "500");
+    QCOMPARE(testserver::adminValue("SELECT SKUZAD FROM WebResults WHERE REZPOT AND " + mine), "500");
     QCOMPARE(run.list()->model()->rowCount(), 1); // it vanished at the re-read
     QCOMPARE(run.dm->qrySelWebData.fieldText("SKUZAD"), "700");
 }

@@ -27,13 +27,6 @@ QStringList storedRows(const QString& where)
     return rows;
 }
 
-void adminRun(const QString& sql)
-{
-    auto admin = testserver::connectAdmin();
-    const auto res = testserver::exec(admin.get(), sql);
-    if (!testserver::succeeded(res.get()))
-        qFatal("%s", qPrintable(testserver::errorText(res.get())));
-}
 
 const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
 
@@ -91,10 +84,8 @@ void TestSave::initTestCase()
 
 void TestSave::init()
 {
-    QDir(QFileInfo(prefsPath()).absolutePath()).removeRecursively();
-    adminRun("DELETE FROM WebResults WHERE " + mine);
-    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "03800007"}, {"Spol", "Ž"}, {"Kategorija", "K"},
-                {"Slog", "TL"}});
+    testserver::adminValue("DELETE FROM WebResults WHERE " + mine);
+    writeArcherPrefs();
 }
 
 void TestSave::save(Run& run, const QString& score, const QString& placement)
@@ -195,10 +186,10 @@ void TestSave::twoQuickFailures()
 
 void TestSave::insertRefusedKeepsEntry()
 {
-    adminRun("ALTER TABLE WebResults ADD CONSTRAINT test_refuse CHECK (SKUZAD <> 777)");
+    testserver::adminValue("ALTER TABLE WebResults ADD CONSTRAINT test_refuse CHECK (SKUZAD <> 777)");
     Run run;
     save(run, "777", "5");
-    adminRun("ALTER TABLE WebResults DROP CONSTRAINT test_refuse");
+    testserver::adminValue("ALTER TABLE WebResults DROP CONSTRAINT test_refuse");
     QCOMPARE(run.box.shown.size(), 1);
     QVERIFY2(run.box.shown[0].contains("test_refuse"), qPrintable(run.box.shown[0]));
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "777");

@@ -15,14 +15,6 @@
 
 namespace {
 
-QString count(const QString& sql)
-{
-    auto admin = testserver::connectAdmin();
-    const auto res = testserver::exec(admin.get(), sql);
-    if (!testserver::succeeded(res.get()))
-        qFatal("%s", qPrintable(testserver::errorText(res.get())));
-    return QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
-}
 
 void bindReport(db::Query& q)
 {
@@ -53,7 +45,7 @@ private slots:
 
 void TestStartup::init()
 {
-    count("WITH d AS (DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1) SELECT count(*) FROM d");
+    testserver::adminValue("WITH d AS (DELETE FROM WebResults WHERE CLAKLU = '040' RETURNING 1) SELECT count(*) FROM d");
 }
 
 void TestStartup::cleanup()
@@ -142,7 +134,7 @@ void TestStartup::serverRestartedWhileIdle()
         dm.qryAppWebData.execute();
     }
     QCOMPARE(dm.DBISAMSession.connectionsMade(), connections + 1);
-    QCOMPARE(count("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
 }
 
 QTEST_MAIN(TestStartup)

@@ -87,6 +87,17 @@ db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& param
     return exec(conn, stmt.text, values);
 }
 
+QString adminValue(const QString& sql, const QStringList& params)
+{
+    const auto admin = connectAdmin();
+    const auto res = exec(admin.get(), sql, params);
+    if (!succeeded(res.get()))
+        qFatal("%s", qPrintable(errorText(res.get())));
+    if (PQntuples(res.get()) == 0 || PQnfields(res.get()) == 0)
+        return {};
+    return PQgetisnull(res.get(), 0, 0) ? QStringLiteral("<null>") : QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
+}
+
 QString clientPassword()
 {
     QFile f(settings().passwordFile);

@@ -19,6 +19,10 @@ db::ConnectionHandle connectClient();  // as the client role, through the real s
 // The server's owner, over the server's local socket: for arranging rows the client may not write.
 db::ConnectionHandle connectAdmin();
 
+// Runs SQL as the server's owner on a connection of its own and gives the first row's first
+// value ("<null>" for NULL, empty when there is no row); a failing statement fails the test run.
+QString adminValue(const QString& sql, const QStringList& params = {});
+
 // Runs a statement with ":name" parameters bound by name (letter case ignored), as the program does.
 db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& params = {});
 // Runs plain SQL with "$n" parameters.

@@ -36,6 +36,14 @@ inline void writePrefs(const QList<std::pair<QString, QString>>& values)
         ini.writeString("General", k, v);
 }
 
+// Fresh preferences of a woman archer (card 03800007) in 2012, discipline "T".
+inline void writeArcherPrefs()
+{
+    QDir(QFileInfo(prefsPath()).absolutePath()).removeRecursively();
+    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "03800007"}, {"Spol", "Ž"}, {"Kategorija", "K"},
+                {"Slog", "TL"}});
+}
+
 inline QString pref(const QString& key)
 {
     return persist::IniFile(prefsPath()).readString("General", key, "<missing>");
