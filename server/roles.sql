@@ -24,3 +24,5 @@ CREATE POLICY beri    ON WebResults FOR SELECT TO archery_client USING (true);
 CREATE POLICY vnesi   ON WebResults FOR INSERT TO archery_client WITH CHECK (not REZPOT);
 CREATE POLICY popravi ON WebResults FOR UPDATE TO archery_client USING (not REZPOT) WITH CHECK (not REZPOT);
 CREATE POLICY brisi   ON WebResults FOR DELETE TO archery_client USING (not REZPOT);
+
+-- The audit table (WebResultsAudit) is granted to no one: only the trigger and staff reach it.

@@ -86,9 +86,42 @@ CREATE TABLE WebResults (
   REZUVR smallint    NOT NULL CHECK (REZUVR BETWEEN 1 AND 999),   -- 18 placement
   REZPOT boolean     NOT NULL DEFAULT false, -- 19 confirmed
   TMPPOT boolean     NOT NULL DEFAULT false, -- 20
-  WEBID  bigserial   PRIMARY KEY
+  WEBID  bigserial   PRIMARY KEY,
+  -- The client's request id, set by the saving transaction: a save whose reply was lost can be
+  -- looked up after a reconnect, and one sent again is refused by the unique index.
+  WEBREQ uuid        DEFAULT nullif(current_setting('archery.request', true), '')::uuid
 );
+CREATE UNIQUE INDEX webresults_request ON WebResults (WEBREQ);
 
 -- The client's unconfirmed-results statement: one archer's reports of a year and discipline.
 CREATE INDEX webresults_nepotrjeni ON WebResults (KOLLET, KOLLPA, CLAKLU, CLASIF)
   WHERE ( KOLZAP = '999' ) and ( not REZPOT );
+
+-- Who changed a report, and when: every insert, update and delete of WebResults, written by a
+-- trigger that runs with its owner's rights, so the client can neither read nor change it.
+CREATE TABLE WebResultsAudit (
+  AUDID     bigserial   PRIMARY KEY,
+  AUDLOGIN  text        NOT NULL,                          -- the login that made the change
+  AUDTIME   timestamptz NOT NULL DEFAULT clock_timestamp(),
+  AUDOP     text        NOT NULL CHECK (AUDOP IN ('INSERT', 'UPDATE', 'DELETE')),
+  WEBID     bigint      NOT NULL,
+  AUDOLD    jsonb,                                         -- the row before (not for INSERT)
+  AUDNEW    jsonb                                          -- the row after (not for DELETE)
+);
+CREATE INDEX webresultsaudit_webid ON WebResultsAudit (WEBID);
+
+CREATE FUNCTION webresults_audit() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
+BEGIN
+  INSERT INTO WebResultsAudit (AUDLOGIN, AUDOP, WEBID, AUDOLD, AUDNEW)
+  VALUES (session_user, TG_OP,
+          CASE WHEN TG_OP = 'DELETE' THEN OLD.WEBID ELSE NEW.WEBID END,
+          CASE WHEN TG_OP = 'INSERT' THEN NULL ELSE to_jsonb(OLD) END,
+          CASE WHEN TG_OP = 'DELETE' THEN NULL ELSE to_jsonb(NEW) END);
+  RETURN NULL;
+END
+$$;
+REVOKE ALL ON FUNCTION webresults_audit() FROM PUBLIC;
+
+CREATE TRIGGER webresults_audit AFTER INSERT OR UPDATE OR DELETE ON WebResults
+  FOR EACH ROW EXECUTE FUNCTION webresults_audit();

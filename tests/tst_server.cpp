@@ -61,6 +61,8 @@ private slots:
     void reportRefused_data();
     void reportRefused();
     void confirmedReportIsUntouchable();
+    void requestIdStoresOnce();
+    void auditRecordsEveryChange();
     void plaintextRefused();
     void initRefusesFolderWithServer();
 
@@ -329,6 +331,16 @@ void TestServer::clientCannotWrite_data()
         << "INSERT INTO WebResults VALUES ('2014', 'T', '999', '999', '040', '00015', 'OT', 'MC', 'A', '2014-05-17', "
            "'K', 'T', 'K', 'I', 'C', 'L', 500, 1, True, False)"
         << denied;
+    QTest::newRow("choose the request id") << "INSERT INTO WebResults (KATKLJ, LSLSIF, SKUZAD, REZUVR, WEBREQ) "
+                                              "VALUES ('MC', 'A', 1, 1, gen_random_uuid())"
+                                           << denied;
+    QTest::newRow("read the audit trail") << "SELECT * FROM WebResultsAudit" << denied;
+    QTest::newRow("rewrite the audit trail") << "UPDATE WebResultsAudit SET AUDLOGIN = 'x'" << denied;
+    QTest::newRow("erase the audit trail") << "DELETE FROM WebResultsAudit" << denied;
+    QTest::newRow("forge an audit row") << "INSERT INTO WebResultsAudit (AUDLOGIN, AUDOP, WEBID) "
+                                           "VALUES ('x', 'INSERT', 1)"
+                                        << denied;
+    QTest::newRow("switch the trail off") << "ALTER TABLE WebResults DISABLE TRIGGER webresults_audit" << denied;
     QTest::newRow("score above 2160 in place") << "UPDATE WebResults SET SKUZAD = 2161 WHERE CLAKLU = '040'"
                                                << "23514";
     QTest::newRow("no score in place") << "UPDATE WebResults SET SKUZAD = NULL WHERE CLAKLU = '040'" << "23502";
@@ -401,6 +413,57 @@ void TestServer::confirmedReportIsUntouchable()
     res = testserver::exec(client.get(), "DELETE FROM WebResults WHERE WEBID = $1", {open});
     QVERIFY_SQL(res.get());
     QCOMPARE(QByteArray(PQcmdTuples(res.get())), "1");
+}
+
+void TestServer::requestIdStoresOnce()
+{
+    // The saving transaction sets the id; the column takes it, and the same id again is refused.
+    const QString id = "6f1c2a4e-0b1d-4c8e-9a55-3d2b7e9f0c11";
+    const QString insert = statements::text(statements::qryAppWebData);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto res = testserver::exec(client.get(), "BEGIN");
+        res = testserver::exec(client.get(), "SELECT set_config('archery.request', $1, true)", {id});
+        QVERIFY_SQL(res.get());
+        res = testserver::execNamed(client.get(), insert, reportParams());
+        if (attempt == 0) {
+            QVERIFY_SQL(res.get());
+        } else {
+            QCOMPARE(testserver::sqlState(res.get()), "23505");
+            QCOMPARE(PQresultErrorField(res.get(), PG_DIAG_CONSTRAINT_NAME), "webresults_request");
+        }
+        res = testserver::exec(client.get(), attempt == 0 ? "COMMIT" : "ROLLBACK");
+    }
+    // Without the setting (a later transaction, another program) the column stays empty.
+    for (int later = 0; later < 2; ++later) {
+        const auto res = testserver::execNamed(client.get(), insert, reportParams());
+        QVERIFY_SQL(res.get());
+    }
+    QCOMPARE(testserver::adminValue("SELECT string_agg(coalesce(WEBREQ::text, '-'), ' ' ORDER BY WEBID) "
+                                    "FROM WebResults WHERE CLAKLU = '040'"),
+             id + " - -");
+}
+
+void TestServer::auditRecordsEveryChange()
+{
+    testserver::adminValue("DELETE FROM WebResultsAudit");
+    auto res = testserver::execNamed(client.get(), statements::text(statements::qryAppWebData), reportParams());
+    QVERIFY_SQL(res.get());
+    const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE CLAKLU = '040'");
+    res = testserver::exec(client.get(), "UPDATE WebResults SET SKUZAD = 1200 WHERE WEBID = $1", {id});
+    QVERIFY_SQL(res.get());
+    testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE WEBID = $1", {id}); // staff confirm it
+    testserver::adminValue("DELETE FROM WebResults WHERE WEBID = $1", {id});
+
+    const QString trail = testserver::adminValue(
+        "SELECT string_agg(concat_ws(' ', AUDLOGIN, AUDOP, AUDOLD->>'skuzad', AUDOLD->>'rezpot', AUDNEW->>'skuzad', "
+        "AUDNEW->>'rezpot'), '; ' ORDER BY AUDID) FROM WebResultsAudit WHERE WEBID = $1",
+        {id});
+    QCOMPARE(trail, "tarmelo INSERT 2160 false; tarmelo UPDATE 2160 false 1200 false; "
+                    "archery_admin UPDATE 1200 false 1200 true; archery_admin DELETE 1200 true");
+    QCOMPARE(testserver::adminValue("SELECT bool_and(AUDTIME <= clock_timestamp() AND AUDTIME > now() - "
+                                    "interval '1 minute') FROM WebResultsAudit WHERE WEBID = $1",
+                                    {id}),
+             "t");
 }
 
 void TestServer::plaintextRefused()

@@ -46,4 +46,9 @@ QString errorText(const PGresult* res);
 } // namespace testserver
 
 // Fails the test with the server's message when a statement did not succeed.
-#define QVERIFY_SQL(res) QVERIFY2(testserver::succeeded(res), qPrintable(testserver::errorText(res)))
+// The argument is evaluated once.
+#define QVERIFY_SQL(res)                                                                                              \
+    do {                                                                                                               \
+        const PGresult* const verifiedResult_ = (res);                                                                 \
+        QVERIFY2(testserver::succeeded(verifiedResult_), qPrintable(testserver::errorText(verifiedResult_)));          \
+    } while (false)
