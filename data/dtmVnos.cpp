@@ -37,6 +37,8 @@ TdmVnos::TdmVnos(const QString& settingsPath)
                                  {"REZUVR", FieldType::Integer},
                                  {"REZPOT", FieldType::Boolean}});
     qryAppWebData.setSql(statements::qryAppWebData);
+    qryAppWebData.setExactlyOnce(
+        {statements::requestSetting, statements::text(statements::requestStored), statements::requestIndex});
 
     tblKat.setTableName(QStringLiteral("la03kat"));
     tblKat.declareFields({{"KatSpo", FieldType::Text, 1}, {"KatSif", FieldType::Text, 1}, {"KatNaz", FieldType::Text, 30}});

@@ -84,6 +84,14 @@ const QStringList qryAppWebData = {
     QStringLiteral(")"),
 };
 
+const QString requestSetting = QStringLiteral("archery.request");
+const QString requestIndex = QStringLiteral("webresults_request");
+const QStringList requestStored = {
+    QStringLiteral("SELECT WEBID"),
+    QStringLiteral("FROM WebResults"),
+    QStringLiteral("WHERE WEBREQ = $1::uuid"),
+};
+
 QString text(const QStringList& lines)
 {
     return lines.join(u'\n');

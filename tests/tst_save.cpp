@@ -48,15 +48,12 @@ void chooseCompetition(Run& run, const QString& name)
 
 void typeInto(QLineEdit* edit, const QString& text)
 {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
+    Run::typeInto(edit, text);
 }
 
 QString status(const Run& run)
 {
-    return run.find<QLabel>("sbPanel")->text();
+    return run.status();
 }
 
 } // namespace
@@ -72,9 +69,6 @@ private slots:
     void twoQuickFailures();
     void insertRefusedKeepsEntry();
     void failedChoicesWriteStillRefreshes();
-
-private:
-    void save(Run& run, const QString& score, const QString& placement);
 };
 
 void TestSave::initTestCase()
@@ -88,13 +82,6 @@ void TestSave::init()
     writeArcherPrefs();
 }
 
-void TestSave::save(Run& run, const QString& score, const QString& placement)
-{
-    typeInto(run.find<QLineEdit>("meRezultat"), score);
-    typeInto(run.find<QLineEdit>("meUvrstitev"), placement);
-    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
-}
-
 void TestSave::saveEndToEnd()
 {
     {
@@ -103,7 +90,7 @@ void TestSave::saveEndToEnd()
         chooseCompetition(run, "Trening tekma"); // a competition without a type
         const QDate day = run.dm->qryKoledar.fieldDate("KOLDOD");
         const QString place = run.label("lblDBKraj");
-        save(run, "2075", "4");
+        run.save("2075", "4");
         QCOMPARE(run.box.shown, QStringList{});
         QCOMPARE(status(run), QString());
 
@@ -188,7 +175,7 @@ void TestSave::insertRefusedKeepsEntry()
 {
     testserver::adminValue("ALTER TABLE WebResults ADD CONSTRAINT test_refuse CHECK (SKUZAD <> 777)");
     Run run;
-    save(run, "777", "5");
+    run.save("777", "5");
     testserver::adminValue("ALTER TABLE WebResults DROP CONSTRAINT test_refuse");
     QCOMPARE(run.box.shown.size(), 1);
     QVERIFY2(run.box.shown[0].contains("test_refuse"), qPrintable(run.box.shown[0]));
@@ -206,7 +193,7 @@ void TestSave::failedChoicesWriteStillRefreshes()
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    save(run, "640", "2");
+    run.save("640", "2");
     QFile::remove(folder);
     QCOMPARE(run.box.shown.size(), 4); // card, sex, category, style
     QVERIFY(run.box.shown[0].startsWith("Unable to write to "));

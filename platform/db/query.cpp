@@ -5,6 +5,7 @@
 #include "platform/db/values.h"
 
 #include <QRegularExpression>
+#include <QUuid>
 
 namespace db {
 
@@ -81,6 +82,15 @@ void Query::execute()
     }
 
     sent_ = text;
+    if (once_ && !isSelect) {
+        if (requestId_.isEmpty() || requestValues_ != values_) {
+            requestId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            requestValues_ = values_;
+        }
+        affected_ = session_.executeOnce(text, values_, *once_, requestId_);
+        requestId_.clear();
+        return;
+    }
     const ResultHandle result =
         session_.execute(text, values_, isSelect ? Session::Kind::Read : Session::Kind::Write);
     affected_ = QByteArray(PQcmdTuples(result.get())).toInt();

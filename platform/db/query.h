@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace db {
 
 // A statement with ":name" parameters. Executing a SELECT opens its result with the first row
@@ -17,6 +19,10 @@ public:
     void setSql(QStringList lines);
     QStringList sql() const { return lines_; }
     void setRequestLive(bool live) { live_ = live; }
+    // The write is stored exactly once: its request id stays the same from the first attempt
+    // until one succeeds or a parameter changes, so pressing again after a failure is safe.
+    void setExactlyOnce(OnceOnly once) { once_ = std::move(once); }
+    QString pendingRequest() const { return requestId_; } // the id of a write whose outcome is unknown
     bool requestLive() const { return live_; }
 
     // Parameters by name, letter case ignored.
@@ -61,6 +67,9 @@ private:
     QStringList keyColumns_; // of the last live result, first in its select list
     bool editing_ = false;
     std::map<int, QVariant> edits_; // column -> new value
+    std::optional<OnceOnly> once_;
+    QString requestId_;
+    std::vector<ParamValue> requestValues_; // the parameters the request id was made for
 };
 
 } // namespace db

@@ -169,26 +169,8 @@ bool Session::brokenWhileIdle()
     return false;
 }
 
-Session::Outcome Session::sendAndWait(const QString& sql, const std::vector<ParamValue>& params, ResultHandle& result)
+Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result)
 {
-    if (brokenWhileIdle())
-        return Outcome::BrokenBeforeSend;
-
-    const QByteArray text = sql.toUtf8();
-    std::vector<const char*> values;
-    std::vector<Oid> types;
-    for (const ParamValue& p : params) {
-        values.push_back(p.isNull ? nullptr : p.text.constData());
-        types.push_back(p.type);
-    }
-    ++roundTrips_;
-    PGconn* conn = conn_.get();
-    if (!PQsendQueryParams(conn, text.constData(), int(params.size()), types.data(), values.data(), nullptr, nullptr,
-                           0))
-        return PQstatus(conn) == CONNECTION_BAD ? Outcome::BrokenAfterSend : Outcome::Done;
-
-    QElapsedTimer clock;
-    clock.start();
     const qint64 limit = settings_.replyTimeout.count();
     ResultHandle last(nullptr, &PQclear);
     for (;;) {
@@ -207,6 +189,10 @@ Session::Outcome Session::sendAndWait(const QString& sql, const std::vector<Para
         PGresult* r = PQgetResult(conn);
         if (!r)
             break;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) { // a pipeline's end: no NULL follows it
+            last.reset(r);
+            break;
+        }
         // Keep the first error, else the last result.
         if (!last || PQresultStatus(last.get()) != PGRES_FATAL_ERROR)
             last.reset(r);
@@ -219,13 +205,76 @@ Session::Outcome Session::sendAndWait(const QString& sql, const std::vector<Para
     return Outcome::Done;
 }
 
+Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results)
+{
+    if (brokenWhileIdle())
+        return Outcome::BrokenBeforeSend;
+
+    ++roundTrips_;
+    PGconn* conn = conn_.get();
+    const bool pipeline = statements.size() > 1;
+    if (pipeline && !PQenterPipelineMode(conn))
+        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+    for (const Statement& statement : statements) {
+        std::vector<const char*> values;
+        std::vector<Oid> types;
+        for (const ParamValue& p : *statement.params) {
+            values.push_back(p.isNull ? nullptr : p.text.constData());
+            types.push_back(p.type);
+        }
+        if (!PQsendQueryParams(conn, statement.text.constData(), int(values.size()), types.data(), values.data(),
+                               nullptr, nullptr, 0)) {
+            if (PQstatus(conn) == CONNECTION_BAD)
+                return Outcome::BrokenAfterSend;
+            if (pipeline)
+                throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+            results.clear();
+            results.emplace_back(nullptr, &PQclear);
+            return Outcome::Done;
+        }
+    }
+    if (pipeline && !PQpipelineSync(conn))
+        return Outcome::BrokenAfterSend;
+
+    QElapsedTimer clock;
+    clock.start();
+    results.clear();
+    for (size_t i = 0; i < statements.size() + (pipeline ? 1 : 0); ++i) {
+        ResultHandle result(nullptr, &PQclear);
+        const Outcome outcome = waitForResult(conn, clock, result);
+        if (outcome != Outcome::Done)
+            return outcome;
+        results.push_back(std::move(result));
+    }
+    if (pipeline) {
+        results.pop_back(); // the sync
+        if (!PQexitPipelineMode(conn))
+            return Outcome::BrokenAfterSend;
+    }
+    return Outcome::Done;
+}
+
+void Session::checkResult(const ResultHandle& result) const
+{
+    if (!result)
+        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed());
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
+        if (message.isEmpty())
+            message = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
+        throw Error(Error::Statement, message);
+    }
+}
+
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind)
 {
-    ResultHandle result(nullptr, &PQclear);
+    const QByteArray text = sql.toUtf8();
+    std::vector<ResultHandle> results;
     bool repeated = false;
     for (int attempt = 1;; ++attempt) {
         open();
-        const Outcome outcome = sendAndWait(sql, params, result);
+        const Outcome outcome = sendAndWait({{text, &params}}, results);
         if (outcome == Outcome::Done)
             break;
         dropConnection();
@@ -240,17 +289,77 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
         if (outcome == Outcome::BrokenAfterSend)
             repeated = true;
     }
+    checkResult(results.front());
+    return std::move(results.front());
+}
 
-    if (!result)
-        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed());
-    const auto status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
-        if (message.isEmpty())
-            message = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
-        throw Error(Error::Statement, message);
+namespace {
+
+ParamValue text(const QString& value)
+{
+    return ParamValue{false, value.toUtf8(), 0};
+}
+
+bool metConstraint(const PGresult* result, const QString& constraint)
+{
+    return result && PQresultStatus(result) == PGRES_FATAL_ERROR &&
+           qstrcmp(PQresultErrorField(result, PG_DIAG_SQLSTATE), "23505") == 0 &&
+           QString::fromUtf8(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)) == constraint;
+}
+
+} // namespace
+
+int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
+                         const QString& requestId)
+{
+    const std::vector<ParamValue> none;
+    const std::vector<ParamValue> setting{text(once.setting), text(requestId)};
+    const std::vector<ParamValue> id{text(requestId)};
+    const QByteArray write = sql.toUtf8();
+    const std::vector<Statement> transaction = {{"BEGIN", &none},
+                                                {"SELECT set_config($1, $2, true)", &setting},
+                                                {write, &params},
+                                                {"COMMIT", &none}};
+    bool mayBeStored = false;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            open();
+        } catch (const Error&) {
+            if (!mayBeStored)
+                throw;
+            throw Error(Error::ConnectionLost, lostMessage());
+        }
+        if (mayBeStored) {
+            const ResultHandle found = execute(once.lookup, id, Kind::Read);
+            if (PQntuples(found.get()) > 0)
+                return PQntuples(found.get());
+        }
+        std::vector<ResultHandle> results;
+        const Outcome outcome = sendAndWait(transaction, results);
+        if (outcome == Outcome::Done) {
+            if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+                std::vector<ResultHandle> ignored;
+                if (sendAndWait({{"ROLLBACK", &none}}, ignored) != Outcome::Done)
+                    dropConnection();
+            }
+            for (const ResultHandle& r : results)
+                if (metConstraint(r.get(), once.constraint))
+                    return 1; // stored by an earlier attempt
+            for (const ResultHandle& r : results)
+                checkResult(r);
+            return QByteArray(PQcmdTuples(results[2].get())).toInt();
+        }
+        dropConnection();
+        if (outcome == Outcome::BrokenAfterSend)
+            mayBeStored = true;
+        if (attempt >= 3) {
+            try {
+                open();
+            } catch (...) {
+            }
+            throw Error(Error::ConnectionLost, lostMessage());
+        }
     }
-    return result;
 }
 
 QStringList Session::primaryKey(const QString& table)

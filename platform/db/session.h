@@ -4,6 +4,7 @@
 #include "platform/db/connectionsettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,16 @@ struct ParamValue {
     bool isNull = true;
     QByteArray text;
     unsigned type = 0; // a PostgreSQL type OID; 0 lets the server infer it
+    bool operator==(const ParamValue&) const = default;
+};
+
+// How a write is made exactly once though its reply may be lost: the transaction sets a
+// server setting to the request's id, a column takes that setting as its default under a
+// unique index, and the id can be looked up after a reconnect.
+struct OnceOnly {
+    QString setting;    // a custom setting, "prefix.name"
+    QString lookup;     // with $1 the id: gives a row when the request was stored
+    QString constraint; // the unique index: meeting it means the request was stored before
 };
 
 // The connection to the results database: log in, TLS, time limits, reconnects.
@@ -59,6 +70,13 @@ public:
     // broken before it was sent. Throws db::Error with the server's message on failure.
     ResultHandle execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind);
 
+    // Sends a write with its request id in one transaction, in one round trip. When the reply
+    // is lost, it reconnects, looks the id up and sends the write again only if it was not
+    // stored; a write whose id is already stored counts as stored. Gives the rows written.
+    // Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted.
+    int executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
+                    const QString& requestId);
+
     // The table's primary key columns, looked up once per session.
     QStringList primaryKey(const QString& table);
 
@@ -70,8 +88,15 @@ public:
 
 private:
     enum class Outcome { Done, BrokenBeforeSend, BrokenAfterSend };
+    struct Statement {
+        QByteArray text;
+        const std::vector<ParamValue>* params;
+    };
     bool brokenWhileIdle();
-    Outcome sendAndWait(const QString& sql, const std::vector<ParamValue>& params, ResultHandle& result);
+    // One statement on its own, or several in one pipeline (one result each).
+    Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
+    Outcome waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result);
+    void checkResult(const ResultHandle& result) const;
     void dropConnection();
     ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused);
 

@@ -122,8 +122,9 @@ QString writeSettings(const QString& dir, const QList<std::pair<QString, QString
         QFile f(passwordFile);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             qFatal("cannot write %s", qPrintable(passwordFile));
-        f.write(QStringLiteral("%1:%2:%3:%4:%5\n")
-                    .arg(base.host).arg(base.port).arg(base.database, base.user, password)
+        // Any port: a test may reach the server through a relay of its own.
+        f.write(QStringLiteral("%1:*:%2:%3:%4\n")
+                    .arg(base.host, base.database, base.user, password)
                     .toUtf8());
         f.close();
         ::chmod(QFile::encodeName(passwordFile).constData(), mode_t(passwordFileMode));

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
@@ -55,9 +57,9 @@ struct Run {
     std::unique_ptr<TdmVnos> dm;
     std::unique_ptr<TfmVnos> fm;
 
-    Run()
+    explicit Run(const QString& settingsPath = testserver::settingsPath())
     {
-        dm = std::make_unique<TdmVnos>(testserver::settingsPath());
+        dm = std::make_unique<TdmVnos>(settingsPath);
         dm->DataModuleCreate();
         fm = std::make_unique<TfmVnos>(*dm, box);
         fm->show();
@@ -100,6 +102,21 @@ struct Run {
         QTest::keyClicks(card(), code);
         QTest::keyClick(card(), Qt::Key_Tab);
     }
+    // Replaces a box's text by typing, as the user does.
+    static void typeInto(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    void save(const QString& score, const QString& placement)
+    {
+        typeInto(find<QLineEdit>("meRezultat"), score);
+        typeInto(find<QLineEdit>("meUvrstitev"), placement);
+        QTest::mouseClick(find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    }
+    QString status() const { return label("sbPanel"); }
     QString expectedCaption() const
     {
         return dm->qryKoledar.fieldText("KolDOd") + ": " + dm->qryKoledar.fieldText("KolKra");

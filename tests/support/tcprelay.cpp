@@ -1,0 +1,249 @@
+#include "tests/support/tcprelay.h"
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool sendAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+} // namespace
+
+TcpRelay::TcpRelay(quint16 targetPort) : target_(targetPort)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = loopback(0);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0)
+        qFatal("relay: cannot listen");
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0)
+        qFatal("relay: no pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+TcpRelay::~TcpRelay()
+{
+    stop_ = true;
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+    for (Pair& p : pairs_)
+        closePair(p);
+    ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void TcpRelay::setMode(Mode mode, Mode after)
+{
+    int generation;
+    {
+        std::lock_guard lock(mutex_);
+        mode_ = mode;
+        after_ = after;
+        generation = ++generation_;
+    }
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    while (seen_ < generation)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TcpRelay::Mode TcpRelay::mode() const
+{
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+void TcpRelay::closeAll(Mode then)
+{
+    {
+        std::lock_guard lock(mutex_);
+        modeAfterClose_ = true;
+        then_ = then;
+    }
+    closeAll();
+}
+
+void TcpRelay::closeAll()
+{
+    closeAll_ = true;
+    // Wait for the relay thread to do it, so the test knows the connections are gone.
+    while (closeAll_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void TcpRelay::closePair(Pair& p)
+{
+    if (p.client >= 0)
+        ::close(p.client);
+    if (p.server >= 0)
+        ::close(p.server);
+    p.client = p.server = -1;
+}
+
+void TcpRelay::run()
+{
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[65536];
+    while (!stop_) {
+        if (closeAll_) {
+            for (Pair& p : pairs_)
+                closePair(p);
+            held_ = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (modeAfterClose_)
+                    mode_ = then_;
+                modeAfterClose_ = false;
+            }
+            closeAll_ = false;
+        }
+        std::erase_if(pairs_, [](const Pair& p) { return p.client < 0; });
+
+        Mode mode;
+        {
+            std::lock_guard lock(mutex_);
+            mode = mode_;
+            seen_ = generation_.load();
+        }
+        const bool moving = mode != Mode::Stall;
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        if (moving)
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+        if (::poll(fds.data(), nfds_t(fds.size()), 20) < 0 && errno != EINTR)
+            qFatal("relay: poll failed");
+        if (fds[0].revents)
+            (void)!::read(wake_[0], buffer, sizeof buffer);
+
+        if (fds[1].revents & POLLIN) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                ++accepted_;
+                if (mode == Mode::Refuse) {
+                    ::close(client);
+                } else {
+                    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    const sockaddr_in a = loopback(target_);
+                    if (::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+                        ::close(server);
+                        ::close(client);
+                    } else {
+                        const int on = 1;
+                        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                        pairs_.push_back(Pair{client, server, {}, 0});
+                    }
+                }
+            }
+        }
+
+        if (!moving) {
+            int waiting = 0;
+            for (const Pair& p : pairs_)
+                waiting += readable(p.client) ? 1 : 0;
+            stalled_ = waiting;
+            continue;
+        }
+        stalled_ = 0;
+
+        qint64 held = 0;
+        for (size_t i = 0; i < pairs_.size(); ++i) {
+            Pair& p = pairs_[i];
+            const size_t at = 2 + 2 * i;
+            if (at + 1 >= fds.size())
+                break; // taken after the poll: served next round
+            if (mode == Mode::Forward && !p.toClient.empty()) {
+                if (!sendAll(p.client, p.toClient.data(), p.toClient.size())) {
+                    closePair(p);
+                    continue;
+                }
+                p.toClient.clear();
+            }
+            if (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+                if (n <= 0 || !sendAll(p.server, buffer, size_t(n))) {
+                    closePair(p);
+                    continue;
+                }
+            }
+            if (fds[at + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    // In HoldReplies the client keeps waiting, as behind a stalled network.
+                    if (mode == Mode::HoldReplies) {
+                        ::close(p.server);
+                        p.server = -1; // poll passes over it
+                    } else {
+                        closePair(p);
+                    }
+                    continue;
+                }
+                if (mode == Mode::HoldReplies) {
+                    p.toClient.insert(p.toClient.end(), buffer, buffer + n);
+                } else if (mode == Mode::DropReplies) {
+                    if (p.closeAt == 0) {
+                        p.closeAt = clock.elapsed() + 200;
+                        ++dropped_;
+                    }
+                } else if (!sendAll(p.client, buffer, size_t(n))) {
+                    closePair(p);
+                    continue;
+                }
+            }
+            if (p.closeAt != 0 && clock.elapsed() >= p.closeAt) {
+                closePair(p);
+                std::lock_guard lock(mutex_);
+                if (mode_ == Mode::DropReplies)
+                    mode_ = after_;
+                continue;
+            }
+            held += qint64(p.toClient.size());
+        }
+        held_ = held;
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A TCP relay on 127.0.0.1 in front of the test server, for network faults: it forwards bytes
+// as they come (TLS stays end to end), and on request stalls, holds or drops the server's
+// replies, or refuses new connections. It runs on a thread of its own, so a test can change
+// its mode while the program under test waits for a reply.
+class TcpRelay {
+public:
+    enum class Mode {
+        Forward,
+        Stall,       // nothing moves either way; new connections are taken and held
+        HoldReplies, // requests go through, the server's replies are kept back
+        DropReplies, // the next reply is swallowed, its connection closed both ways, then `after`
+        Refuse,      // new connections are closed at once
+    };
+
+    explicit TcpRelay(quint16 targetPort);
+    ~TcpRelay();
+    TcpRelay(const TcpRelay&) = delete;
+    TcpRelay& operator=(const TcpRelay&) = delete;
+
+    quint16 port() const { return port_; }
+    // Returns once the relay works in the new mode: bytes that arrive later are handled by it.
+    void setMode(Mode mode, Mode after = Mode::Forward);
+    Mode mode() const;
+    // Closes every connection on both sides, dropping whatever is held; then the mode becomes
+    // `then`, before any new connection is taken.
+    void closeAll();
+    void closeAll(Mode then);
+
+    int connectionsAccepted() const { return accepted_; }
+    int repliesDropped() const { return dropped_; }
+    qint64 bytesHeld() const { return held_; }        // server bytes kept back in HoldReplies
+    int requestsStalled() const { return stalled_; }  // connections with client bytes waiting in Stall
+
+private:
+    struct Pair {
+        int client = -1;
+        int server = -1;
+        std::vector<char> toClient; // held replies
+        qint64 closeAt = 0;         // ms on the relay's clock; 0 = not closing
+    };
+    void run();
+    void closePair(Pair& p);
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    quint16 port_ = 0;
+    quint16 target_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> generation_{0}; // of the mode, counted by setMode
+    std::atomic<int> seen_{0};       // the generation the relay thread works with
+    std::atomic<bool> closeAll_{false};
+    bool modeAfterClose_ = false; // under mutex_
+    Mode then_ = Mode::Forward;
+    mutable std::mutex mutex_;
+    Mode mode_ = Mode::Forward;
+    Mode after_ = Mode::Forward;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> dropped_{0};
+    std::atomic<qint64> held_{0};
+    std::atomic<int> stalled_{0};
+    std::vector<Pair> pairs_; // the relay thread's own
+    std::thread thread_;
+};

@@ -1,0 +1,258 @@
+// The window through server and network faults: each report stored exactly once, the window
+// usable, the user told only when the outcome cannot be known.
+#include "tests/support/tcprelay.h"
+#include "tests/support/windowrun.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <thread>
+
+Q_DECLARE_METATYPE(TcpRelay::Mode)
+
+namespace {
+
+const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
+
+QString storedCount()
+{
+    return testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + mine);
+}
+
+// As the error box shows them.
+QString lost(const Run& run)
+{
+    return widgets::errorBoxText(run.dm->DBISAMSession.lostMessage());
+}
+
+QString unreachable(const Run& run)
+{
+    return widgets::errorBoxText(run.dm->DBISAMSession.cannotConnectMessage());
+}
+
+// Runs `work` on a thread of its own once `ready` holds: the window's thread is inside the
+// request meanwhile and cannot run the test's code.
+class Meanwhile {
+public:
+    Meanwhile(std::function<bool()> ready, std::function<void()> work)
+        : thread_([ready = std::move(ready), work = std::move(work)] {
+              QElapsedTimer clock;
+              clock.start();
+              while (!ready()) {
+                  if (clock.elapsed() > 60000)
+                      qFatal("the fault was never reached");
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              work();
+          })
+    {
+    }
+    ~Meanwhile() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void replyOrRequestLost_data();
+    void replyOrRequestLost();
+    void serverAwayLongerThanReconnect();
+    void stalledNetwork_data();
+    void stalledNetwork();
+    void serverAwayMidSession();
+
+private:
+    std::unique_ptr<TcpRelay> relay;
+    QTemporaryDir dir;
+    QString settings;
+    static constexpr int replyTimeout = 3; // s
+};
+
+void TestFaults::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Slovenian, QLocale::Slovenia));
+    relay = std::make_unique<TcpRelay>(quint16(testserver::settings().port));
+    settings = testserver::writeSettings(dir.path(), {{"Port", QString::number(relay->port())},
+                                                      {"ReplyTimeout", QString::number(replyTimeout)},
+                                                      {"ConnectTimeout", "3"}},
+                                        testserver::clientPassword());
+}
+
+void TestFaults::init()
+{
+    relay->setMode(TcpRelay::Mode::Forward);
+    testserver::adminValue("DELETE FROM WebResults WHERE " + mine);
+    writeArcherPrefs();
+}
+
+void TestFaults::cleanup()
+{
+    relay->closeAll();
+}
+
+void TestFaults::replyOrRequestLost_data()
+{
+    QTest::addColumn<TcpRelay::Mode>("fault");
+    QTest::addColumn<bool>("restart");
+
+    // The server commits, its reply never arrives and the connection drops.
+    QTest::newRow("reply lost after the commit") << TcpRelay::Mode::DropReplies << false;
+    QTest::newRow("server restarted after the commit") << TcpRelay::Mode::HoldReplies << true;
+    // The request never reaches the server.
+    QTest::newRow("request lost on the way") << TcpRelay::Mode::Stall << false;
+    QTest::newRow("server restarted before the request") << TcpRelay::Mode::Stall << true;
+}
+
+void TestFaults::replyOrRequestLost()
+{
+    QFETCH(TcpRelay::Mode, fault);
+    QFETCH(bool, restart);
+    Run run(settings);
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    const quint64 connections = run.dm->DBISAMSession.connectionsMade();
+
+    relay->setMode(fault);
+    {
+        TcpRelay& r = *relay;
+        std::optional<Meanwhile> meanwhile;
+        if (fault != TcpRelay::Mode::DropReplies)
+            meanwhile.emplace(
+                [&r, fault] { return fault == TcpRelay::Mode::Stall ? r.requestsStalled() > 0 : r.bytesHeld() > 0; },
+                [&r, restart] {
+                    if (restart) {
+                        testserver::stopServer();
+                        testserver::startServer();
+                    }
+                    r.closeAll(TcpRelay::Mode::Forward);
+                });
+        run.save("1234", "2");
+    }
+    // The outcome is known after the reconnect: no message, one row, the list shows it.
+    QVERIFY2(run.box.shown.isEmpty(), qPrintable(run.box.shown.join('|')));
+    QCOMPARE(run.status(), QString());
+    QCOMPARE(storedCount(), "1");
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+    QCOMPARE(run.dm->qrySelWebData.fieldText("SKUZAD"), "1234");
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+    QCOMPARE(run.dm->DBISAMSession.connectionsMade(), connections + 1);
+    QVERIFY(run.dm->qryAppWebData.pendingRequest().isEmpty());
+    if (fault == TcpRelay::Mode::DropReplies)
+        QCOMPARE(relay->repliesDropped(), 1);
+}
+
+void TestFaults::serverAwayLongerThanReconnect()
+{
+    Run run(settings);
+    // The reply is lost after the commit and the server cannot be reached again at once.
+    relay->setMode(TcpRelay::Mode::DropReplies, TcpRelay::Mode::Refuse);
+    run.save("1500", "7");
+    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(storedCount(), "1");
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "1500"); // the entry stays for a retry
+    QVERIFY(!run.dm->qryAppWebData.pendingRequest().isEmpty());
+
+    // Still away: pressing again tells so and stores nothing more.
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(run.box.shown.size(), 2);
+    QCOMPARE(storedCount(), "1");
+
+    // Back: the same entry goes again with the same id, which counts as stored.
+    relay->setMode(TcpRelay::Mode::Forward);
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QVERIFY2(run.box.shown.size() == 2, qPrintable(run.box.shown.join('|')));
+    QCOMPARE(storedCount(), "1");
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+
+    // A new entry is a new report.
+    run.save("1500", "7");
+    QCOMPARE(run.box.shown.size(), 2);
+    QCOMPARE(storedCount(), "2");
+}
+
+void TestFaults::stalledNetwork_data()
+{
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("a save") << true;
+    QTest::newRow("a card-code look-up") << false;
+}
+
+void TestFaults::stalledNetwork()
+{
+    QFETCH(bool, saving);
+    Run run(settings);
+    relay->setMode(TcpRelay::Mode::Stall);
+    QElapsedTimer clock;
+    clock.start();
+    if (saving)
+        run.save("999", "1");
+    else
+        run.enterCard("00100001");
+    const qint64 took = clock.elapsed();
+    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    // Ends at the reply time-out, not when the network comes back (well before the test's limit).
+    QVERIFY2(took >= replyTimeout * 1000 - 100 && took < replyTimeout * 1000 + 5000, qPrintable(QString::number(took)));
+
+    relay->closeAll(TcpRelay::Mode::Forward);
+    if (saving) {
+        QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+        QCOMPARE(run.box.shown.size(), 1);
+        QCOMPARE(storedCount(), "1");
+        QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+    } else {
+        run.enterCard("00100001");
+        QCOMPARE(run.box.shown.size(), 1);
+        QCOMPARE(run.label("lblDBPriimekIme"), "Novak Luka");
+        QCOMPARE(storedCount(), "0");
+    }
+}
+
+void TestFaults::serverAwayMidSession()
+{
+    Run run(settings);
+    // Restarted while idle: nothing to tell.
+    testserver::stopServer();
+    testserver::startServer();
+    run.enterCard("00100001");
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.label("lblDBPriimekIme"), "Novak Luka");
+    run.enterCard("03800007");
+
+    // Away: every operation says so, the window stays usable.
+    testserver::stopServer();
+    struct Restart {
+        bool pending = true;
+        ~Restart()
+        {
+            if (pending) // the test failed while the server was away
+                testserver::startServer();
+        }
+    } restart;
+    run.save("1111", "3");
+    QCOMPARE(run.box.shown, QStringList{unreachable(run)});
+    run.enterCard("00100001");
+    QCOMPARE(run.box.shown.size(), 2);
+    QCOMPARE(run.box.shown[1], unreachable(run));
+    QVERIFY(run.find<QPushButton>("btnZapisi")->isEnabled());
+
+    // Back: the entry is stored once.
+    testserver::startServer();
+    restart.pending = false;
+    run.enterCard("03800007");
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    run.save("1111", "3");
+    QCOMPARE(run.box.shown.size(), 2);
+    QCOMPARE(storedCount(), "1");
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
