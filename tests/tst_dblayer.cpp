@@ -54,6 +54,7 @@ private slots:
     void closedAndEmptyDatasetsReadEmpty();
     void openDatasetRefusesExecute();
     void emptyTextGoesAsNull();
+    void textWithNulRefused();
     void categoryFilterAndKeySearch_data();
     void categoryFilterAndKeySearch();
     void badFilterKeepsOldOne();
@@ -232,6 +233,15 @@ void TestDbLayer::emptyTextGoesAsNull()
     QCOMPARE(testserver::adminValue("SELECT coalesce(KOLTIP, '<null>') || '|' || KOLKRA || '|' || KOLDOD || '|' || SKUZAD "
                               "FROM WebResults WHERE CLAKLU = '040'"),
              "<null>|Kranj|2014-05-17|1440");
+}
+
+void TestDbLayer::textWithNulRefused()
+{
+    // libpq would cut the value at the NUL and store the rest unseen.
+    auto dm = createdModule();
+    QVERIFY_THROWS_EXCEPTION(db::Error, bindReport(dm->qryAppWebData, "", QStringLiteral("Kranj") + QChar(u'\0') +
+                                                                          QStringLiteral("Bled")));
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "0");
 }
 
 void TestDbLayer::categoryFilterAndKeySearch_data()

@@ -11,6 +11,17 @@
 
 #include <sys/resource.h>
 
+namespace {
+
+// Bytes of a literal, NULs included.
+template <qsizetype N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+} // namespace
+
 class TestIniFile : public QObject {
     Q_OBJECT
 private slots:
@@ -105,9 +116,26 @@ void TestIniFile::reads_data()
     QTest::newRow("no line end at the end") << QByteArray("[Server]\nHost=db") << "Server" << "Host" << "db";
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[Server]\nHost=Åsa Öberg\n") << "Server" << "Host"
                                     << QString::fromUtf8("Åsa Öberg");
+    // Only the file's first bytes are a byte order mark; elsewhere U+FEFF is part of the text.
+    QTest::newRow("section name starting with U+FEFF")
+        << QByteArray("[\xEF\xBB\xBFServer]\nHost=a\n") << QStringLiteral(u"\uFEFFServer") << "Host" << "a";
+    QTest::newRow("U+FEFF is not dropped from a section name")
+        << QByteArray("[\xEF\xBB\xBFServer]\nHost=a\n") << "Server" << "Host" << "dflt";
+    QTest::newRow("value starting with U+FEFF")
+        << QByteArray("[Server]\nHost=\xEF\xBB\xBF" "db\n") << "Server" << "Host" << QStringLiteral(u"\uFEFFdb");
     QTest::newRow("line without '='") << QByteArray("[Server]\nHost\n") << "Server" << "Host" << "dflt";
     QTest::newRow("header without ']' ends the section above")
         << QByteArray("[Server]\n[Other\nHost=a\n") << "Server" << "Host" << "dflt";
+    QTest::newRow("binary bytes and NULs around the key")
+        << bytes("\x00\x01\xff\xfe\n\x89PNG\r\n\x1a\n[Server]\n\x00junk\x7f\nHost=db\n\x00\x00") << "Server" << "Host"
+        << "db";
+    QTest::newRow("NUL ends the value") << bytes("[Server]\nHost=d\x00" "b\n") << "Server" << "Host" << "d";
+    QTest::newRow("invalid UTF-8 in the value")
+        << bytes("[Server]\nHost=a\xff\xc3" "b\n") << "Server" << "Host" << QString::fromUtf8("a\xff\xc3" "b");
+    QTest::newRow("a 1 MB line before the key")
+        << QByteArray("[Server]\n" + QByteArray(1 << 20, 'x') + "\nHost=db\n") << "Server" << "Host" << "db";
+    QTest::newRow("a 1 MB key line of another key")
+        << QByteArray("[Server]\nOther=" + QByteArray(1 << 20, '=') + "\nHost=db") << "Server" << "Host" << "db";
 }
 
 void TestIniFile::reads()
@@ -185,8 +213,16 @@ void TestIniFile::writes_data()
     QTest::newRow("new section, the key is in another one")
         << QByteArray("[Other]\nHost=a\n") << "Server" << "Host" << "db"
         << QByteArray("[Other]\nHost=a\n\n[Server]\nHost=db\n");
+    QTest::newRow("replace in a section whose name starts with U+FEFF")
+        << QByteArray("[\xEF\xBB\xBFServer]\nHost=a\n") << QStringLiteral(u"\uFEFFServer") << "Host" << "db"
+        << QByteArray("[\xEF\xBB\xBFServer]\nHost=db\n");
     QTest::newRow("names trimmed") << QByteArray() << " Server " << "\tHost " << "db"
                                    << QByteArray("[Server]\r\nHost=db\r\n");
+    QTest::newRow("binary bytes kept") << bytes("\x00\xff\n[Server]\nHost=old\n\x00\x01") << "Server" << "Host" << "new"
+                                       << bytes("\x00\xff\n[Server]\nHost=new\n\x00\x01");
+    QTest::newRow("a 1 MB line kept") << QByteArray("[Server]\n" + QByteArray(1 << 20, 'x') + "\nHost=old")
+                                      << "Server" << "Host" << "new"
+                                      << QByteArray("[Server]\n" + QByteArray(1 << 20, 'x') + "\nHost=new");
     QTest::newRow("UTF-8") << QByteArray() << QString::fromUtf8("Schütze") << "Name" << QString::fromUtf8("Åsa Öberg")
                            << QByteArray("[Schütze]\r\nName=Åsa Öberg\r\n");
 }

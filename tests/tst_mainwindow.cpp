@@ -47,6 +47,8 @@ private slots:
     void lookupFailingWithServerError();
     void categoriesNarrowedToSex();
     void failedPreferencesWriteGoesOn();
+    void damagedPreferencesFile_data();
+    void damagedPreferencesFile();
     void splitterCollapsesCalendar();
 };
 
@@ -342,6 +344,57 @@ void TestMainWindow::failedPreferencesWriteGoesOn()
     QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
     QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains("v letu 2016"));
     QFile::remove(folder);
+}
+
+void TestMainWindow::damagedPreferencesFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("year");       // shown at start
+    QTest::addColumn<QString>("discipline");
+    QTest::addColumn<QString>("card");
+
+    const QByteArray keys = "[General]\nLeto=2014\nPanoga=D\nTekmovalec=03800007\n";
+    QTest::newRow("binary bytes and NULs around the keys")
+        << QByteArray("\x89PNG\r\n\x1a\n\xff\xfe\x01\n", 12) + keys + QByteArray("\x00\x00\x7f\xff", 4) << "2014"
+        << "Dvoransko" << "03800007";
+    QTest::newRow("binary only") << QByteArray(4096, '\0').replace(100, 3, "\xff\n\x01") << "2012"
+                                 << "Tarčno lokostrelstvo" << "";
+    QTest::newRow("a 1 MB line") << "[General]\n" + QByteArray(1 << 20, 'x') + "\n" + keys.mid(10) << "2014"
+                                 << "Dvoransko" << "03800007";
+    QTest::newRow("no final line end") << keys.chopped(1) << "2014" << "Dvoransko" << "03800007";
+    QTest::newRow("NUL inside the card code") << QByteArray(keys).replace("0380", QByteArray("038\x00", 4)) << "2014"
+                                              << "Dvoransko" << "038";
+}
+
+void TestMainWindow::damagedPreferencesFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, year);
+    QFETCH(QString, discipline);
+    QFETCH(QString, card);
+    QDir().mkpath(QFileInfo(prefsPath()).absolutePath());
+    QFile file(prefsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    Run run;
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.year()->yearText(), year);
+    QCOMPARE(run.discipline()->shownText(), discipline);
+    QCOMPARE(run.card()->text(), card);
+    run.typeYear("2016");
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.dm->qryKoledar.recordCount(), discipline == "Dvoransko" ? 6 : 10);
+    QCOMPARE(pref("Leto"), "2016");
+    // The rest of the file is left as it was.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    const qsizetype leto = content.indexOf("Leto=2014");
+    if (leto >= 0)
+        QCOMPARE(after, QByteArray(content).replace(leto, 9, "Leto=2016"));
+    else
+        QVERIFY(after.startsWith(content));
 }
 
 void TestMainWindow::splitterCollapsesCalendar()

@@ -7,7 +7,9 @@
 #include "tests/support/testserver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,8 @@ private slots:
     void readConfig_data();
     void readConfig();
     void storedValueOverridesServer();
+    void damagedStoreStartsWithFileSettings_data();
+    void damagedStoreStartsWithFileSettings();
 };
 
 void TestSettings::init()
@@ -90,10 +94,16 @@ void TestSettings::badTextChangesNothing_data()
     QTest::newRow("number for a text") << "object o: T\nRemoteHost = 5\nend" << 2 << "RemoteHost takes a text";
     QTest::newRow("blank between parts") << "object o: T\nRemoteHost = 'a' 'b'\nend" << 2 << "property name or end";
     QTest::newRow("unterminated quote") << "object o: T\nRemoteHost = 'a\nend" << 2 << "must end on its line";
+    QTest::newRow("NUL inside a quote") << QString::fromUtf8("object o: T\nRemoteHost = 'a\0b'\nend", 36) << 2
+                                        << "must end on its line";
     QTest::newRow("code without digits") << "object o: T\nRemoteHost = #\nend" << 2 << "character code";
     QTest::newRow("above the range") << "object o: T\nDBSrvPort = 2147483648\nend" << 2 << "32-bit range";
     QTest::newRow("below the range") << "object o: T\nDBSrvPort = -2147483649\nend" << 2 << "32-bit range";
     QTest::newRow("hexadecimal too long") << "object o: T\nDBSrvPort = $100000000\nend" << 2 << "32-bit range";
+    QTest::newRow("property name of 256 characters")
+        << "object o: T\nRemoteHost = 'a'\n" + QString(256, u'D') + " = 1\nend" << 3 << "at most 255 characters";
+    QTest::newRow("object name of 256 characters") << "object " + QString(256, u'o') + ": T\nend" << 1
+                                                   << "at most 255 characters";
     QTest::newRow("no equals sign") << "object o: T\nRemoteHost 'a'\nend" << 2 << "'=' expected";
 }
 
@@ -139,6 +149,10 @@ void TestSettings::readConfig_data()
                          << "db.example.org" << 12010 << false;
     QTest::newRow("not text") << QVariant(QStringList{"a", "b"}) << "" << 0 << true;
     QTest::newRow("broken text") << QVariant("object o: T\nRemoteHost = 'a'") << "" << 0 << true;
+    QTest::newRow("bytes with NULs") << QVariant(QByteArray("\x00\x01object\xff", 9)) << "" << 0 << true;
+    QTest::newRow("a number") << QVariant(12006) << "" << 0 << true;
+    QTest::newRow("NUL inside the text") << QVariant(QString::fromUtf8("object o: T\nRemoteHost = 'a\0b'\nend", 36))
+                                         << "" << 0 << true;
 }
 
 void TestSettings::readConfig()
@@ -182,5 +196,42 @@ void TestSettings::storedValueOverridesServer()
     app.shutdown();
 }
 
+void TestSettings::damagedStoreStartsWithFileSettings_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the store's file
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("binary bytes and NULs") << QByteArray("\x89\x00\xff[General]\x00\nNastavitve=\x00\x01\n\xfe", 22)
+                                           << false; // no value read: nothing to report, the defaults hold
+    QTest::newRow("a 1 MB value") << "[General]\nNastavitve=" + QByteArray(1 << 20, 'x') + "\n" << true;
+    QTest::newRow("a 1 MB line") << "[General]\n" + QByteArray(1 << 20, 'x') + "\n" << false;
+    QTest::newRow("no final line end") << QByteArray("[General]\nNastavitve=object o: T DBSrvPort = 0 end") << false;
+}
+
+void TestSettings::damagedStoreStartsWithFileSettings()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, reported);
+    const QString path = store().fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    QCOMPARE(box.shown.size(), reported ? 1 : 0);
+    if (reported)
+        QVERIFY2(box.shown[0].startsWith("The stored settings (Nastavitve) ") &&
+                     box.shown[0].endsWith("; the defaults are used."),
+                 qPrintable(box.shown[0].left(200)));
+    QCOMPARE(app.dmVnos()->DBISAMSession.settings().host, testserver::settings().host);
+    QVERIFY(app.dmVnos()->tblKat.isOpen());
+    app.shutdown();
+}
+
 QTEST_MAIN(TestSettings)
 #include "tst_settings.moc"
+

@@ -377,10 +377,12 @@ void TfmVnos::buildEntryPanel(QWidget* parent)
     addRow(QStringLiteral("Tekmovalec"), meKluCla);
 
     lblDBPriimekIme = new QLabel(QStringLiteral("Priimek in ime"), gbVnos);
+    lblDBPriimekIme->setTextFormat(Qt::PlainText); // the register's text, never markup
     lblDBPriimekIme->setObjectName(QStringLiteral("lblDBPriimekIme"));
     lblDBPriimekIme->setMinimumWidth(200);
     addRow(QStringLiteral("Priimek in ime"), lblDBPriimekIme);
     lblDBKlub = new QLabel(QStringLiteral("Klub"), gbVnos);
+    lblDBKlub->setTextFormat(Qt::PlainText);
     lblDBKlub->setObjectName(QStringLiteral("lblDBKlub"));
     lblDBKlub->setMinimumWidth(200);
     addRow(QStringLiteral("Klub"), lblDBKlub);

@@ -75,12 +75,27 @@ QString Session::lostMessage() const
     return QStringLiteral("The connection to the database server at '%1' has been lost").arg(settings_.host);
 }
 
+QString Session::tlsReason(const QString& libpqMessage) const
+{
+    // Told apart because the user can do nothing about them but call the administrator; other
+    // failures (the server away) keep the plain message.
+    if (libpqMessage.contains(QLatin1String("certificate verify failed")) ||
+        libpqMessage.contains(QLatin1String("root certificate")))
+        return QStringLiteral(": the server's certificate cannot be verified with the CA certificate '%1'")
+            .arg(settings_.caCertificate);
+    if (libpqMessage.contains(QLatin1String("does not match host name")))
+        return QStringLiteral(": the server's certificate is not made for '%1'").arg(settings_.host);
+    if (libpqMessage.contains(QLatin1String("server does not support SSL")))
+        return QStringLiteral(": the server offers no encrypted connection");
+    return {};
+}
+
 QString Session::cannotConnectMessage() const
 {
     return QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings_.host);
 }
 
-ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused)
+ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why)
 {
     if (!entered)
         checkPasswordFile(settings_.passwordFile);
@@ -91,6 +106,8 @@ ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& logi
     // The server asked for a password and turned down the one given (or none was at hand).
     if (conn && (PQconnectionUsedPassword(conn.get()) || PQconnectionNeedsPassword(conn.get())))
         loginRefused = true;
+    if (conn)
+        why = QString::fromUtf8(PQerrorMessage(conn.get()));
     return ConnectionHandle(nullptr, &PQfinish);
 }
 
@@ -120,7 +137,8 @@ void Session::open()
             haveTyped = true;
         }
         bool refused = false;
-        ConnectionHandle conn = tryConnect(storedPairDiscarded_ ? &typed : nullptr, refused);
+        QString why;
+        ConnectionHandle conn = tryConnect(storedPairDiscarded_ ? &typed : nullptr, refused, why);
         if (conn) {
             conn_ = std::move(conn);
             if (storedPairDiscarded_)
@@ -128,7 +146,7 @@ void Session::open()
             break;
         }
         if (!refused)
-            throw Error(Error::ConnectFailed, cannotConnectMessage());
+            throw Error(Error::ConnectFailed, cannotConnectMessage() + tlsReason(why));
         if (attempt >= 3)
             throw Error(Error::LoginFailed,
                         cannotConnectMessage() + QStringLiteral(", the login information provided is invalid"));

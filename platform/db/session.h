@@ -85,6 +85,8 @@ public:
 
     QString lostMessage() const;
     QString cannotConnectMessage() const;
+    // What the user is told beyond cannotConnectMessage() when TLS refused the server.
+    QString tlsReason(const QString& libpqMessage) const;
 
 private:
     enum class Outcome { Done, BrokenBeforeSend, BrokenAfterSend };
@@ -98,7 +100,7 @@ private:
     Outcome waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result);
     void checkResult(const ResultHandle& result) const;
     void dropConnection();
-    ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused);
+    ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why);
 
     QString name_;
     ConnectionSettings settings_;

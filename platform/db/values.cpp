@@ -1,5 +1,7 @@
 #include "platform/db/values.h"
 
+#include "platform/db/error.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +92,10 @@ void readResult(const PGresult* result, std::vector<FieldDef>& fields, std::vect
 
 ParamValue textParam(const QString& text)
 {
+    // libpq would end the value at a NUL without a word: what reaches the server must be what
+    // was given.
+    if (text.contains(QChar(u'\0')))
+        throw Error(Error::Statement, QStringLiteral("A text value cannot hold the character NUL"));
     ParamValue p;
     qsizetype end = text.size();
     while (end > 0 && text[end - 1] == u' ')

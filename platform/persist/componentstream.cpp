@@ -115,6 +115,9 @@ private:
         const qsizetype start = pos_;
         while (!atEnd() && identPart(t_[pos_]))
             ++pos_;
+        // The stream gives a name one length byte; a longer one would be read as something else.
+        if (pos_ - start > 255)
+            fail(QStringLiteral("a name may have at most 255 characters"));
         return t_.mid(start, pos_ - start);
     }
 
@@ -162,7 +165,8 @@ private:
             if (peek() == u'\'') {
                 ++pos_;
                 for (;;) {
-                    if (atEnd() || peek() == u'\n' || peek() == u'\r')
+                    // A NUL ends a quoted text as a line end does, as in the classic reader.
+                    if (atEnd() || peek() == u'\n' || peek() == u'\r' || peek() == u'\0')
                         fail(QStringLiteral("a quoted text must end on its line"));
                     if (peek() == u'\'') {
                         if (pos_ + 1 < t_.size() && t_[pos_ + 1] == u'\'') {
@@ -198,7 +202,7 @@ private:
         if (peek() == u'$') {
             ++pos_;
             const qsizetype start = pos_;
-            while (!atEnd() && isxdigit(t_[pos_].toLatin1()) && t_[pos_].unicode() < 128)
+            while (!atEnd() && t_[pos_].unicode() < 128 && isxdigit(t_[pos_].toLatin1()))
                 ++pos_;
             const quint64 u = t_.mid(start, pos_ - start).toULongLong(&ok, 16);
             // $FFFFFFFF is -1, as the class library reads 32-bit hexadecimal.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <utility>
 
@@ -54,6 +55,14 @@ QList<Line> splitLines(const QByteArray& text)
     return lines;
 }
 
+// QString::fromUtf8 drops a leading U+FEFF as a byte order mark; inside a line it is a character
+// of the name or value (only the file's first bytes can be a byte order mark).
+QString fromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -77,7 +86,7 @@ Parsed parse(const QByteArray& text, const Line& line)
         --e;
     const QByteArrayView content = QByteArrayView(text).sliced(b, e - b); // searches stay within the line
     const auto trimmedName = [&](qsizetype from, qsizetype to) {
-        return QString::fromUtf8(content.sliced(from, to - from)).trimmed();
+        return fromUtf8(content.sliced(from, to - from)).trimmed();
     };
 
     Parsed p;
@@ -173,9 +182,13 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
         return defaultValue;
 
     QByteArrayView value = QByteArrayView(text).sliced(f.keyLine.valueBegin, f.keyLine.valueEnd - f.keyLine.valueBegin);
+    // A NUL ends the value, as in the classic functions' C strings; past it nothing may reach a
+    // control or the server (libpq would cut a parameter there unseen).
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value = value.first(nul);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.sliced(1, value.size() - 2);
-    QString result = QString::fromUtf8(value);
+    QString result = fromUtf8(value);
     if (result.size() > MaxValueLength) {
         // Never leave half of a surrogate pair at the cut.
         const bool splitsPair = result.at(MaxValueLength - 1).isHighSurrogate();

@@ -4,7 +4,11 @@
 
 namespace widgets {
 
-DataLabel::DataLabel(QWidget* parent) : QLabel(parent) {}
+DataLabel::DataLabel(QWidget* parent) : QLabel(parent)
+{
+    // Field values are data: a text that looks like markup must show as it is stored.
+    setTextFormat(Qt::PlainText);
+}
 
 DataLabel::~DataLabel()
 {
