@@ -91,6 +91,8 @@ private slots:
     void correctionPosted();
     void emptyValueRefused();
     void confirmedElsewhere();
+    void twoClients_data();
+    void twoClients();
 };
 
 void TestResultsList::initTestCase()
@@ -264,6 +266,52 @@ void TestResultsList::confirmedElsewhere()
     QCOMPARE(testserver::adminValue("SELECT SKUZAD FROM WebResults WHERE REZPOT AND " + mine), "500");
     QCOMPARE(run.list()->model()->rowCount(), 1); // it vanished at the re-read
     QCOMPARE(run.dm->qrySelWebData.fieldText("SKUZAD"), "700");
+}
+
+void TestResultsList::twoClients_data()
+{
+    QTest::addColumn<QString>("other");   // what the other client did to the 500 first
+    QTest::addColumn<QString>("mine");    // then this one, on what its list still shows
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("both delete it") << "delete" << "delete" << "700";
+    QTest::newRow("edit what the other deleted") << "delete" << "555" << "700";
+    QTest::newRow("both correct it") << "566" << "555" << "566,700";
+}
+
+void TestResultsList::twoClients()
+{
+    QFETCH(QString, other);
+    QFETCH(QString, mine);
+    QFETCH(QString, stored);
+    addReport(500);
+    addReport(700);
+    ListRun me;
+    ListRun them;
+    const auto act = [](ListRun& run, const QString& what) {
+        run.fm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(run.fm.get()));
+        if (what == "delete") {
+            const QModelIndex button =
+                run.list()->model()->index(run.rowOf(500), run.list()->model()->columnCount() - 1);
+            QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {}, run.list()->visualRect(button).center());
+        } else {
+            run.typeIntoCell(run.cell(500, "SKUZAD"), what);
+            run.card()->setFocus(); // leaving the list posts it
+        }
+    };
+    act(them, other);
+    QCOMPARE(them.box.shown, QStringList{});
+    act(me, mine);
+    // A clear refusal; what the other did stands, and the list shows what the server holds.
+    QTRY_COMPARE(me.box.shown.size(), 1);
+    QVERIFY2(me.box.shown[0].contains("changed or deleted by another user"), qPrintable(me.box.shown[0]));
+    QCOMPARE(scores(), stored);
+    QStringList listed;
+    for (int r = 0; r < me.list()->model()->rowCount(); ++r)
+        listed << me.list()->model()->index(r, me.dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString();
+    listed.sort();
+    QCOMPARE(listed.join(','), stored);
 }
 
 QTEST_MAIN(TestResultsList)

@@ -187,6 +187,13 @@ void Query::post()
             where << quoteIdentifier(keyColumns_[qsizetype(where.size())]) + QStringLiteral(" = $") +
                          QString::number(params.size());
         }
+        // Only over the values this row showed: a change someone made meanwhile is not
+        // written over unseen.
+        for (const auto& [column, value] : changed) {
+            params.push_back(variantParam(row[size_t(column)], columns()[size_t(column)].type));
+            where << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" IS NOT DISTINCT FROM $") +
+                         QString::number(params.size());
+        }
         const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                                 .arg(liveTable(), assignments.join(QStringLiteral(", ")),
                                      where.join(QStringLiteral(" AND ")));
