@@ -1,6 +1,7 @@
 #include "platform/db/table.h"
 
 #include "platform/db/error.h"
+#include "platform/db/filter.h"
 #include "platform/db/values.h"
 
 #include <QRegularExpression>
@@ -14,7 +15,9 @@ public:
         enum Kind { Compare, And, Or } kind = Compare;
         QString field;
         QString value;
-        std::unique_ptr<Node> left, right;
+        // All operands of one and/or chain in one node, so that a long filter does not make a
+        // deep tree (the walks below recurse).
+        std::vector<std::unique_ptr<Node>> operands;
     };
 
     static std::unique_ptr<FilterExpression> parse(const QString& text)
@@ -46,9 +49,15 @@ private:
     {
         switch (n.kind) {
         case Node::And:
-            return eval(*n.left, fieldText) && eval(*n.right, fieldText);
+            for (const auto& operand : n.operands)
+                if (!eval(*operand, fieldText))
+                    return false;
+            return true;
         case Node::Or:
-            return eval(*n.left, fieldText) || eval(*n.right, fieldText);
+            for (const auto& operand : n.operands)
+                if (eval(*operand, fieldText))
+                    return true;
+            return false;
         case Node::Compare:
             break;
         }
@@ -61,8 +70,8 @@ private:
         if (n.kind == Node::Compare)
             visit(n.field);
         else {
-            walk(*n.left, visit);
-            walk(*n.right, visit);
+            for (const auto& operand : n.operands)
+                walk(*operand, visit);
         }
     }
 
@@ -89,37 +98,33 @@ private:
         return true;
     }
 
-    std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> left, std::unique_ptr<Node> right)
+    std::unique_ptr<Node> chain(Node::Kind kind, QStringView word, std::unique_ptr<Node> (FilterExpression::*operand)())
     {
+        auto first = (this->*operand)();
+        if (!keyword(word))
+            return first;
         auto n = std::make_unique<Node>();
         n->kind = kind;
-        n->left = std::move(left);
-        n->right = std::move(right);
+        n->operands.push_back(std::move(first));
+        do
+            n->operands.push_back((this->*operand)());
+        while (keyword(word));
         return n;
     }
 
-    std::unique_ptr<Node> parseOr()
-    {
-        auto left = parseAnd();
-        while (keyword(u"or"))
-            left = join(Node::Or, std::move(left), parseAnd());
-        return left;
-    }
-
-    std::unique_ptr<Node> parseAnd()
-    {
-        auto left = parseTerm();
-        while (keyword(u"and"))
-            left = join(Node::And, std::move(left), parseTerm());
-        return left;
-    }
+    std::unique_ptr<Node> parseOr() { return chain(Node::Or, u"or", &FilterExpression::parseAnd); }
+    std::unique_ptr<Node> parseAnd() { return chain(Node::And, u"and", &FilterExpression::parseTerm); }
 
     std::unique_ptr<Node> parseTerm()
     {
         skipBlanks();
         if (pos_ < text_.size() && text_[pos_] == u'(') {
+            // The parser recurses per parenthesis: a nesting no filter needs would exhaust the stack.
+            if (++depth_ > MaxNesting)
+                fail();
             ++pos_;
             auto inner = parseOr();
+            --depth_;
             skipBlanks();
             if (pos_ >= text_.size() || text_[pos_] != u')')
                 fail();
@@ -156,10 +161,20 @@ private:
         return n;
     }
 
+    static constexpr int MaxNesting = 100;
+
     QString text_;
     qsizetype pos_ = 0;
+    int depth_ = 0;
     std::unique_ptr<Node> root_;
 };
+
+bool filterMatches(const QString& filter, const std::function<QString(const QString& field)>& fieldText)
+{
+    const auto expression = FilterExpression::parse(filter);
+    expression->forEachField([&](const QString& field) { fieldText(field); });
+    return expression->matches(fieldText);
+}
 
 Table::Table(Session& session, QString name) : Dataset(std::move(name)), session_(session) {}
 
