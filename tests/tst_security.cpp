@@ -1,6 +1,7 @@
 // Attacks and bad input: TLS that must not be accepted, passwords that must not show, register
 // and user text that must reach the server only as parameter values, and a card box that lets
 // nothing else through. Some tests stop the server or add register rows of their own.
+#include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
 
 #include "platform/db/error.h"
@@ -156,54 +157,9 @@ private:
         }
     }
 
-    LoopbackServer server_;
     mutable std::mutex mutex_;
     QList<QByteArray> received_;
-};
-
-// Relays each connection to the test server unchanged, so that the client reaches it under
-// an address its certificate was not made for.
-class Relay {
-public:
-    Relay(const char* address, int targetPort)
-        : server_(address, [targetPort](int c, const std::atomic<bool>& stop) { relay(c, targetPort, stop); })
-    {
-    }
-    int port() const { return server_.port(); }
-
-private:
-    static void relay(int c, int targetPort, const std::atomic<bool>& stop)
-    {
-        const int t = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(targetPort));
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        if (t >= 0 && ::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            pollfd p[2] = {{c, POLLIN, 0}, {t, POLLIN, 0}};
-            for (int idle = 0; !stop && idle < 200;) {
-                if (::poll(p, 2, 50) <= 0) {
-                    ++idle;
-                    continue;
-                }
-                idle = 0;
-                for (int i = 0; i < 2; ++i) {
-                    if (!p[i].revents)
-                        continue;
-                    char buffer[16384];
-                    const ssize_t got = ::read(p[i].fd, buffer, sizeof buffer);
-                    if (got <= 0 || ::write(p[1 - i].fd, buffer, size_t(got)) != got) {
-                        ::close(t);
-                        return;
-                    }
-                }
-            }
-        }
-        if (t >= 0)
-            ::close(t);
-    }
-
-    LoopbackServer server_;
+    LoopbackServer server_; // last: its thread stops before what it writes to goes
 };
 
 // Every qDebug/qWarning/... of the code under test, kept while it is installed.
@@ -408,7 +364,7 @@ void TestSecurity::certificateRefused()
     const auto base = testserver::settings();
     QString host = base.host;
     QList<std::pair<QString, QString>> keys;
-    std::optional<Relay> relay;
+    std::optional<TcpRelay> relay;
     if (attack == "other CA") {
         // No private key is kept: the other CA only has to exist.
         QProcess openssl;
@@ -421,7 +377,7 @@ void TestSecurity::certificateRefused()
         keys = {{"CACertificate", dir.filePath("other.crt")}};
     } else if (attack == "other address") {
         // The certificate names localhost and 127.0.0.1; Linux routes all of 127/8 to loopback.
-        relay.emplace("127.0.0.2", base.port);
+        relay.emplace(quint16(base.port), "127.0.0.2");
         host = "127.0.0.2";
         keys = {{"Host", host}, {"Port", QString::number(relay->port())}};
     } else if (attack == "no CA file") {

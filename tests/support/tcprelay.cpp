@@ -45,12 +45,13 @@ bool readable(int fd)
 
 } // namespace
 
-TcpRelay::TcpRelay(quint16 targetPort) : target_(targetPort)
+TcpRelay::TcpRelay(quint16 targetPort, const char* listenAddress) : target_(targetPort)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a = loopback(0);
+    ::inet_pton(AF_INET, listenAddress, &a.sin_addr);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0)
         qFatal("relay: cannot listen");
     socklen_t len = sizeof a;

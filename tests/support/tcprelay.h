@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-// A TCP relay on 127.0.0.1 in front of the test server, for network faults: it forwards bytes
+// A TCP relay on a loopback address in front of the test server, for network faults: it forwards bytes
 // as they come (TLS stays end to end), and on request stalls, holds or drops the server's
 // replies, or refuses new connections. It runs on a thread of its own, so a test can change
 // its mode while the program under test waits for a reply.
@@ -21,7 +21,7 @@ public:
         Refuse,      // new connections are closed at once
     };
 
-    explicit TcpRelay(quint16 targetPort);
+    explicit TcpRelay(quint16 targetPort, const char* listenAddress = "127.0.0.1");
     ~TcpRelay();
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
