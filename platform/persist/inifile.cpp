@@ -232,6 +232,11 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     const QList<Line> lines = splitLines(text);
     const Found f = find(text, lines, sectionName, keyName);
     const QByteArray entry = keyName.toUtf8() + '=' + value.toUtf8();
+    // The window writes its choices after every change, most of them the same again: a write
+    // that would leave the file as it is costs a synced rewrite and is skipped.
+    if (f.key >= 0 && QByteArrayView(text).sliced(f.keyLine.valueBegin, lines.at(f.key).end - f.keyLine.valueBegin) ==
+                          value.toUtf8())
+        return;
     if (f.key >= 0) {
         // Keep the line's indentation, the key's spelling and the blanks around '='.
         const Line& line = lines.at(f.key);
