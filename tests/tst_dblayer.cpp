@@ -204,6 +204,8 @@ void TestDbLayer::closedAndEmptyDatasetsReadEmpty()
     QCOMPARE(dm->qryKoledar.fieldText("KOLNAZ"), QString()); // declared, closed
     QCOMPARE(dm->qryKoledar.fieldDate("KOLDOD"), QDate());
     QCOMPARE(dm->qryKoledar.recordCount(), 0);
+    QCOMPARE(dm->qryKoledar.fieldIndex("kolnaz"), 4); // among the declared fields
+    QCOMPARE(dm->qryKoledar.fieldIndex("Nothing"), -1);
     QVERIFY(errorOf([&] { dm->qryKoledar.fieldText("Nothing"); }).contains("Field 'Nothing' not found"));
     QVERIFY(errorOf([&] { dm->qryClani.fieldText("PriimekIme"); }).contains("not found")); // not declared
     QVERIFY(errorOf([&] { dm->qryClani.setParamText("NOPE", "x"); }).contains("Parameter 'NOPE' not found"));
@@ -311,6 +313,10 @@ void TestDbLayer::liveResultSendsKeyFirst()
     QCOMPARE(sent.remove(" \"webid\","), db::toPositional(written).text);
     QCOMPARE(dm->qrySelWebData.fieldCount(), 8); // the key is hidden
     QCOMPARE(dm->qrySelWebData.field(0).name, "KOLDOD");
+    // Columns are counted among the shown fields, letter case ignored; the key is not one.
+    QCOMPARE(dm->qrySelWebData.fieldIndex("koldod"), 0);
+    QCOMPARE(dm->qrySelWebData.fieldIndex("REZPOT"), 7);
+    QCOMPARE(dm->qrySelWebData.fieldIndex("WEBID"), -1);
     QCOMPARE(dm->qrySelWebData.fieldText("SKUZAD"), "500");
     QCOMPARE(dm->qrySelWebData.fieldText("REZPOT"), "False");
 }

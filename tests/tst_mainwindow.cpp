@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -25,6 +26,32 @@
 #include <QToolButton>
 
 #include <memory>
+
+namespace {
+
+// The shown columns in their order on screen, as "caption|width".
+QStringList shownColumns(const QTableView* view)
+{
+    const QHeaderView* header = view->horizontalHeader();
+    QStringList shown;
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c))
+            shown << view->model()->headerData(c, Qt::Horizontal).toString() + u'|' +
+                         QString::number(header->sectionSize(c));
+    }
+    return shown;
+}
+
+QStringList captions(const QStringList& columns)
+{
+    QStringList out;
+    for (const QString& c : columns)
+        out << c.section(u'|', 0, 0);
+    return out;
+}
+
+} // namespace
 
 
 class TestMainWindow : public QObject {
@@ -42,6 +69,8 @@ private slots:
     void yearOutOfRangeClampedOnLeaving();
     void disciplineChangeKeepsYear();
     void calendarSortedAndFocused();
+    void columnsKeptThroughRefreshes_data();
+    void columnsKeptThroughRefreshes();
     void cardCodeLookups_data();
     void cardCodeLookups();
     void lookupFailingWithServerError();
@@ -249,6 +278,44 @@ void TestMainWindow::calendarSortedAndFocused()
         if (run.dm->qryKoledar.fieldText("KOLTIP") == "XX")
             QCOMPARE(run.label("lblDBTipTekme"), QString());
     }
+}
+
+void TestMainWindow::columnsKeptThroughRefreshes_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("year change") << "year";
+    QTest::newRow("discipline change") << "discipline";
+    QTest::newRow("card code") << "card";
+}
+
+// Each refresh closes and reopens the calendar and the list: their columns, order and widths
+// must come through as laid out at start.
+void TestMainWindow::columnsKeptThroughRefreshes()
+{
+    QFETCH(QString, action);
+    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "00100001"}});
+    Run run;
+    auto* list = run.find<QTableView>("grdRezultati");
+    const QStringList calendarBefore = shownColumns(run.calendar()), listBefore = shownColumns(list);
+    QCOMPARE(captions(calendarBefore), QStringList({"Datum", "Kraj", "Naziv tekmovanja"}));
+    QCOMPARE(captions(listBefore),
+             QStringList({"Datum", "Kraj", "Tekmovanje", "Kategorija", "Slog", "Rez", "Uvr", ""}));
+
+    if (action == "year") {
+        run.year()->setFocus();
+        QTest::keyClick(run.year(), Qt::Key_PageUp);
+        QVERIFY(run.fm->SelectedYear != "2012");
+    } else if (action == "discipline") {
+        run.discipline()->setFocus();
+        QTest::keyClick(run.discipline(), Qt::Key_Down);
+        QCOMPARE(run.fm->SelectedDiscipline, "D");
+    } else {
+        run.enterCard("03800007");
+        QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    }
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(shownColumns(run.calendar()), calendarBefore);
+    QCOMPARE(shownColumns(list), listBefore);
 }
 
 void TestMainWindow::cardCodeLookups_data()

@@ -68,17 +68,20 @@ struct Column {
 // Keeps the shown columns stretched to the view's width, in the proportions of their widths.
 class StretchedColumns : public QObject {
 public:
-    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns, int reserved)
-        : QObject(view), view_(view), columns_(std::move(columns)), reserved_(reserved)
+    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns, int reserved, QStringList fields)
+        : QObject(view), view_(view), columns_(std::move(columns)), reserved_(reserved), fields_(std::move(fields))
     {
         view->viewport()->installEventFilter(this);
         fit();
     }
-    void setColumns(std::vector<std::pair<int, int>> columns)
+    void setColumns(std::vector<std::pair<int, int>> columns, QStringList fields)
     {
         columns_ = std::move(columns);
+        fields_ = std::move(fields);
         fit();
     }
+    // The model's fields the columns were last set up for.
+    const QStringList& fields() const { return fields_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -112,11 +115,30 @@ private:
     QTableView* view_;
     std::vector<std::pair<int, int>> columns_;
     int reserved_; // fixed columns after the stretched ones
+    QStringList fields_;
 };
 
-void showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns,
+StretchedColumns* stretchedColumnsOf(QTableView* view)
+{
+    for (QObject* child : view->children())
+        if (auto* stretched = dynamic_cast<StretchedColumns*>(child))
+            return stretched;
+    return nullptr;
+}
+
+// Sets up the view's columns for the model's fields; false when they were set up for the same
+// fields already. A reset that keeps the fields (every close and reopen of a query) leaves the
+// header's sections, their widths and hidden state as they were, and setting them again would
+// lay out the header twice per refresh.
+bool showColumns(QTableView* view, widgets::DatasetModel* model, std::initializer_list<Column> columns,
                  int reserved = 0)
 {
+    QStringList fields;
+    for (int c = 0; c < model->columnCount(); ++c)
+        fields << model->dataset().field(c).name;
+    StretchedColumns* stretched = stretchedColumnsOf(view);
+    if (stretched && stretched->fields() == fields)
+        return false;
     for (int c = 0; c < model->columnCount(); ++c)
         view->setColumnHidden(c, true);
     std::vector<std::pair<int, int>> widths;
@@ -132,12 +154,11 @@ void showColumns(QTableView* view, widgets::DatasetModel* model, std::initialize
     view->horizontalHeader()->setStretchLastSection(false);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    for (QObject* child : view->children())
-        if (auto* stretched = dynamic_cast<StretchedColumns*>(child)) {
-            stretched->setColumns(std::move(widths));
-            return;
-        }
-    new StretchedColumns(view, std::move(widths), reserved);
+    if (stretched)
+        stretched->setColumns(std::move(widths), std::move(fields));
+    else
+        new StretchedColumns(view, std::move(widths), reserved, std::move(fields));
+    return true;
 }
 
 } // namespace
@@ -294,10 +315,11 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
     layout->addWidget(grdKoledar);
 
     const auto setUpColumns = [this] {
-        showColumns(grdKoledar, koledarModel,
-                    {{"KOLDOD", "Datum", 100, Qt::AlignCenter},
-                     {"KOLKRA", "Kraj", 160, Qt::AlignLeft},
-                     {"KOLNAZ", "Naziv tekmovanja", 256, Qt::AlignLeft}});
+        if (!showColumns(grdKoledar, koledarModel,
+                         {{"KOLDOD", "Datum", 100, Qt::AlignCenter},
+                          {"KOLKRA", "Kraj", 160, Qt::AlignLeft},
+                          {"KOLNAZ", "Naziv tekmovanja", 256, Qt::AlignLeft}}))
+            return;
         const int date = koledarModel->fieldColumn(QStringLiteral("KOLDOD"));
         grdKoledar->horizontalHeader()->moveSection(grdKoledar->horizontalHeader()->visualIndex(date), 0);
     };
@@ -458,15 +480,16 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     grdRezultati->horizontalHeader()->setSectionsClickable(false);
     grdRezultati->installEventFilter(this);
     const auto setUpColumns = [this] {
-        showColumns(grdRezultati, rezultatiModel,
-                    {{"KOLDOD", "Datum", 72, Qt::AlignLeft},
-                     {"KOLKRA", "Kraj", 148, Qt::AlignLeft},
-                     {"RTENAZ", "Tekmovanje", 200, Qt::AlignLeft},
-                     {"KATNAZ", "Kategorija", 120, Qt::AlignLeft},
-                     {"LSLNAZ", "Slog", 100, Qt::AlignLeft},
-                     {"SKUZAD", "Rez", 50, Qt::AlignRight, "Rezultat"},
-                     {"REZUVR", "Uvr", 44, Qt::AlignRight, "Uvrstitev"}},
-                    20);
+        if (!showColumns(grdRezultati, rezultatiModel,
+                         {{"KOLDOD", "Datum", 72, Qt::AlignLeft},
+                          {"KOLKRA", "Kraj", 148, Qt::AlignLeft},
+                          {"RTENAZ", "Tekmovanje", 200, Qt::AlignLeft},
+                          {"KATNAZ", "Kategorija", 120, Qt::AlignLeft},
+                          {"LSLNAZ", "Slog", 100, Qt::AlignLeft},
+                          {"SKUZAD", "Rez", 50, Qt::AlignRight, "Rezultat"},
+                          {"REZUVR", "Uvr", 44, Qt::AlignRight, "Uvrstitev"}},
+                         20))
+            return;
         const int button = rezultatiButtons->buttonColumn();
         grdRezultati->setColumnHidden(button, false);
         grdRezultati->horizontalHeader()->setSectionResizeMode(button, QHeaderView::Fixed);

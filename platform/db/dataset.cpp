@@ -156,10 +156,19 @@ FieldDef Dataset::field(int index) const
 
 int Dataset::fieldIndex(const QString& name) const
 {
-    for (int i = 0; i < fieldCount(); ++i)
-        if (field(i).name.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
+    // One pass over the shown fields: the handlers look fields up by name on every change.
+    const auto find = [&name](const auto& fields) {
+        int shown = -1;
+        for (const FieldDef& f : fields) {
+            if (f.hidden)
+                continue;
+            ++shown;
+            if (f.name.compare(name, Qt::CaseInsensitive) == 0)
+                return shown;
+        }
+        return -1;
+    };
+    return open_ ? find(fields_) : find(declared_);
 }
 
 QVariant Dataset::value(int row, int field) const
