@@ -34,7 +34,9 @@
 #include <QTest>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -327,10 +329,13 @@ QByteArray readAll(const QString& path)
     return text;
 }
 
-// One key of the only section: the file read, the line replaced or added, the file written over.
+// One key of the only section: the file read, the line replaced or added, and the file replaced
+// as durably as the window replaces it (a new file beside it, synced, renamed over it); a write
+// that would change nothing is skipped, as the window skips it.
 void plainWrite(const QString& path, const QString& key, const QString& value)
 {
-    QByteArray text = readAll(path);
+    const QByteArray old = readAll(path);
+    QByteArray text = old;
     const QByteArray entry = key.toUtf8() + '=' + value.toUtf8();
     const qsizetype at = text.startsWith(key.toUtf8() + '=') ? 0 : text.indexOf('\n' + key.toUtf8() + '=');
     if (at >= 0) {
@@ -344,8 +349,13 @@ void plainWrite(const QString& path, const QString& key, const QString& value)
             text = "[General]\n";
         text += entry + '\n';
     }
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!f || std::fwrite(text.constData(), 1, size_t(text.size()), f) != size_t(text.size()) || std::fclose(f) != 0)
+    if (text == old)
+        return;
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.constData(), size_t(text.size())) != text.size() || ::fdatasync(fd) != 0 ||
+        ::close(fd) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
         die("baseline cannot write " + path);
 }
 
@@ -1080,9 +1090,9 @@ void sectionOverhead(const Timings& t)
                 "the same process, against the same server in the same run, sends the same statements with the "
                 "same values by `PQexecParams` on its own connection (the save as the same pipelined transaction, "
                 "start-up with a new connection of the same libpq options), reads every cell, and reads and "
-                "writes the same preference keys with plain file reads and writes (read the file, replace the "
-                "line, write it over; no temporary file, no sync), where the window writes each key through "
-                "`persist::IniFile` (a temporary file, flushed, renamed). Start-up: %d runs; the others: %d "
+                "writes the same preference keys with POSIX calls (read the file, replace the line, write a new "
+                "file beside it, `fdatasync`, rename it over the old one; skipped when nothing would change), "
+                "as durably as the window writes each key through `persist::IniFile` (`QSaveFile`). Start-up: %d runs; the others: %d "
                 "(after 3 warm-up runs each; a run is cut at 40 s per action). CPU: the process's user + system "
                 "time (`getrusage(RUSAGE_SELF)`) over the same span.\n\n",
                 t.startups, t.iterations);
