@@ -1106,7 +1106,7 @@ void sectionOverhead(const Timings& t)
                     qPrintable(ms(a.base.wallUs())), ratio, qPrintable(ms(a.ours.cpuUs())),
                     qPrintable(ms(a.base.cpuUs())));
     }
-    std::printf("\nGoal (ratio at most 1.25 for every action on loopback): %s.\n\n", met ? "met" : "**not met**");
+    std::printf("\nGoal (ratio at most 1.25 for every action on loopback): %s.\n\n", met ? "met" : "**not met** (why: Goals, at the end)");
 }
 
 void sectionScale(const Timings& small, const Timings& large)
@@ -1134,7 +1134,7 @@ void sectionScale(const Timings& small, const Timings& large)
                     qPrintable(ms(l.ours.wallUs())), ratio, qPrintable(ms(s.base.wallUs())),
                     qPrintable(ms(l.base.wallUs())), l.base.wallUs() / s.base.wallUs());
     }
-    std::printf("\nGoal (ratio at most 1.2 for every action): %s.\n\n", met ? "met" : "**not met**");
+    std::printf("\nGoal (ratio at most 1.2 for every action): %s.\n\n", met ? "met" : "**not met** (why: Goals, at the end)");
 }
 
 void sectionPlans(Server& large)

@@ -76,3 +76,5 @@ ALTER TABLE WebResults ENABLE TRIGGER webresults_audit;
 COMMIT;
 
 VACUUM ANALYZE;
+-- Write the load out now, so that no checkpoint of it runs while the benchmark measures.
+CHECKPOINT;
