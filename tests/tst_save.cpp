@@ -182,6 +182,12 @@ void TestSave::insertRefusedKeepsEntry()
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "777");
     QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), "5");
     QCOMPARE(storedRows(mine), QStringList{});
+    // The refused transaction was rolled back: the same connection stores the next report.
+    const quint64 connections = run.dm->DBISAMSession.connectionsMade();
+    run.save("778", "5");
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(storedRows(mine).size(), 1);
+    QCOMPARE(run.dm->DBISAMSession.connectionsMade(), connections);
 }
 
 void TestSave::failedChoicesWriteStillRefreshes()
