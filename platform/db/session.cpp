@@ -231,8 +231,14 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
     ++roundTrips_;
     PGconn* conn = conn_.get();
     const bool pipeline = statements.size() > 1;
+    // A pipeline that cannot be sent whole leaves the connection in no state to reuse.
+    const auto pipelineFailed = [this, conn] {
+        const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        dropConnection();
+        return Error(Error::Statement, message);
+    };
     if (pipeline && !PQenterPipelineMode(conn))
-        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+        throw pipelineFailed();
     for (const Statement& statement : statements) {
         std::vector<const char*> values;
         std::vector<Oid> types;
@@ -245,7 +251,7 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
             if (PQstatus(conn) == CONNECTION_BAD)
                 return Outcome::BrokenAfterSend;
             if (pipeline)
-                throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn)).trimmed());
+                throw pipelineFailed();
             results.clear();
             results.emplace_back(nullptr, &PQclear);
             return Outcome::Done;
