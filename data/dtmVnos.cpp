@@ -1,6 +1,7 @@
 #include "data/dtmVnos.h"
 
 #include "data/statements.h"
+#include "data/unconfirmedcolumns.h"
 
 using db::FieldDef;
 using db::FieldType;
@@ -28,14 +29,10 @@ TdmVnos::TdmVnos(const QString& settingsPath)
                               {"TLTNAZ", FieldType::Text, 40}});
     qrySelWebData.setSql(statements::qrySelWebData);
     qrySelWebData.setRequestLive(true);
-    qrySelWebData.declareFields({{"KOLDOD", FieldType::Date},
-                                 {"KOLKRA", FieldType::Text, 30},
-                                 {"RTENAZ", FieldType::Text, 40},
-                                 {"KATNAZ", FieldType::Text, 30},
-                                 {"LSLNAZ", FieldType::Text, 30},
-                                 {"SKUZAD", FieldType::Integer},
-                                 {"REZUVR", FieldType::Integer},
-                                 {"REZPOT", FieldType::Boolean}});
+    QList<FieldDef> listed;
+    for (const UnconfirmedColumn& column : unconfirmedColumns())
+        listed << column.field;
+    qrySelWebData.declareFields(listed);
     qryAppWebData.setSql(statements::qryAppWebData);
     qryAppWebData.setExactlyOnce(
         {statements::requestSetting, statements::text(statements::requestStored), statements::requestIndex});
@@ -74,6 +71,5 @@ void TdmVnos::DataModuleDestroy()
 void TdmVnos::dtsKoledarDataChange()
 {
     const bool competition = !qryKoledar.fieldText(QStringLiteral("KolNaz")).isEmpty();
-    if (entryPanelHook)
-        entryPanelHook(competition);
+    emit currentCompetitionChanged(competition);
 }

@@ -5,10 +5,11 @@
 #include "platform/db/session.h"
 #include "platform/db/table.h"
 
-#include <functional>
+#include <QObject>
 
 // The data module: the connection to the results database and every dataset the program uses.
-class TdmVnos {
+class TdmVnos : public QObject {
+    Q_OBJECT
 public:
     // settingsPath: the connection settings file, all the module knows of the server.
     explicit TdmVnos(const QString& settingsPath);
@@ -21,8 +22,6 @@ public:
     // Destruction: close the category and bow-style tables.
     void DataModuleDestroy();
 
-    // The one place the module reaches into the main window: enable its entry panel.
-    void setEntryPanelHook(std::function<void(bool enabled)> hook) { entryPanelHook = std::move(hook); }
     void dtsKoledarDataChange();
 
     db::Session DBISAMSession{QStringLiteral("DBISAMSession_TM")};
@@ -43,9 +42,12 @@ public:
     db::DataSource dtsSlg{QStringLiteral("dtsSlg"), tblSlg};
     db::DataSource dtsSelWebdata{QStringLiteral("dtsSelWebdata"), qrySelWebData};
 
+signals:
+    // The calendar's current row changed or was read again; named: it names a competition.
+    void currentCompetitionChanged(bool named);
+
 private:
     void openTables();
 
-    std::function<void(bool)> entryPanelHook;
     bool destroyed = false;
 };

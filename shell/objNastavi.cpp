@@ -8,6 +8,8 @@ TNastavitve::TNastavitve(QObject* owner) : QObject(owner) {}
 
 void TNastavitve::LoadSettingsFromText(const QString& text)
 {
+    // Both halves stay: the binary stream defines what the stored text means (tested byte for
+    // byte), and reading it back is the one reader of that format.
     persist::readComponent(persist::componentTextToBinary(text), *this, persist::componentPropertyLines(text));
 }
 

@@ -19,6 +19,11 @@ Tarmelo::~Tarmelo()
     shutdown();
 }
 
+TfmVnosAbout* Tarmelo::fmVnosAbout() const
+{
+    return about;
+}
+
 QString Tarmelo::defaultSettingsPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connection.ini"));
@@ -66,9 +71,9 @@ void Tarmelo::start()
     widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
 
     fm = std::make_unique<TfmVnos>(*dm, reporter);
-    about = std::make_unique<TfmVnosAbout>(fm.get());
+    about = new TfmVnosAbout(fm.get());
     about->hide();
-    fm->setAboutWindow(about.get());
+    fm->setAboutWindow(about);
 
     ssVnos->hide();
     ssVnos.reset();
@@ -80,7 +85,8 @@ void Tarmelo::shutdown()
 {
     if (fm)
         fm->setAboutWindow(nullptr);
-    about.reset();
+    // The about window goes first, the reverse of its creation, before its parent takes it along.
+    delete about;
     fm.reset();
     if (dm) {
         widgets::guarded(*options.reporter, [this] { dm->DataModuleDestroy(); });
@@ -94,7 +100,7 @@ int runTarmelo(QApplication& app)
     widgets::MessageBoxReporter reporter(QStringLiteral("Tarmelo"));
     Tarmelo tarmelo({Tarmelo::defaultSettingsPath(), &reporter, &widgets::LoginDialog::ask});
     tarmelo.start();
-    app.exec();
+    const int exitCode = app.exec();
     tarmelo.shutdown();
-    return 0;
+    return exitCode;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <QPointer>
+
 #include <memory>
 
 class QApplication;
@@ -35,7 +37,7 @@ public:
 
     TdmVnos* dmVnos() const { return dm.get(); }
     TfmVnos* fmVnos() const { return fm.get(); }
-    TfmVnosAbout* fmVnosAbout() const { return about.get(); }
+    TfmVnosAbout* fmVnosAbout() const;
     TNastavitve* settings() const { return nastavitve.get(); }
 
     // The settings file supplied with the installation: beside the executable.
@@ -46,7 +48,7 @@ private:
     std::unique_ptr<TNastavitve> nastavitve;
     std::unique_ptr<TdmVnos> dm;
     std::unique_ptr<TfmVnos> fm;
-    std::unique_ptr<TfmVnosAbout> about;
+    QPointer<TfmVnosAbout> about; // owned by the main window, its Qt parent
 };
 
 // main(): start-up, the user-interface loop and shutdown; the exit code.

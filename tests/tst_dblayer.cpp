@@ -171,7 +171,7 @@ void TestDbLayer::calendarFields()
     auto dm = createdModule();
     bool panelEnabled = false;
     int changes = 0;
-    dm->setEntryPanelHook([&](bool enabled) {
+    QObject::connect(dm.get(), &TdmVnos::currentCompetitionChanged, [&](bool enabled) {
         panelEnabled = enabled;
         ++changes;
     });

@@ -1,5 +1,6 @@
 // The Archery server as the client role sees it: the data module's statements run unchanged
 // on the sample register, and the role can do no more than the program needs.
+#include "data/reportrules.h"
 #include "data/statements.h"
 #include "platform/db/error.h"
 #include "platform/db/sqlparameters.h"
@@ -18,14 +19,16 @@ QString value(const PGresult* res, int row, int column)
     return PQgetisnull(res, row, column) ? QStringLiteral("<null>") : QString::fromUtf8(PQgetvalue(res, row, column));
 }
 
-// A report as the program sends it; tests change one value at a time.
+// A report as the program sends it, with the highest score and placement the entry admits;
+// tests change one value at a time.
 Params reportParams()
 {
     return {{"LET", "2014"},       {"DIS", "T"},           {"KLU", "040"},     {"CLA", "00015"},
             {"TIP", "OT"},         {"KAT", "ŽC"},          {"LSL", "TL"},      {"TEKDOD", "2014-05-17"},
             {"TEKKRA", "Škofja Loka"}, {"TEKNAZ", "Odprto prvenstvo LK Škofja Loka"},
             {"KLUNAZ", "LK Vrhnika"},  {"CLAIME", "Žnidaršič Živa"}, {"KATNAZ", "Članice"},
-            {"LSLNAZ", "Tradicionalni lok"}, {"SKUZAD", "2160"}, {"REZUVR", "999"}};
+            {"LSLNAZ", "Tradicionalni lok"}, {"SKUZAD", QString::number(report::maxScore)},
+            {"REZUVR", QString::number(report::maxPlacement)}};
 }
 
 Params with(Params params, const QString& name, const QString& newValue)
@@ -365,10 +368,14 @@ void TestServer::reportRefused_data()
     QTest::addColumn<QString>("newValue");
     QTest::addColumn<QString>("sqlState");
 
-    QTest::newRow("score 2161") << "SKUZAD" << "2161" << "23514";
-    QTest::newRow("score 0") << "SKUZAD" << "0" << "23514";
+    // The server's bounds are the entry's.
+    QTest::newRow("score above the entry's") << "SKUZAD" << QString::number(report::maxScore + 1) << "23514";
+    QTest::newRow("score below the entry's") << "SKUZAD" << QString::number(report::minScore - 1) << "23514";
     QTest::newRow("no score") << "SKUZAD" << "" << "23502";
-    QTest::newRow("placement 1000") << "REZUVR" << "1000" << "23514";
+    QTest::newRow("placement above the entry's") << "REZUVR" << QString::number(report::maxPlacement + 1)
+                                                 << "23514";
+    QTest::newRow("placement below the entry's") << "REZUVR" << QString::number(report::minPlacement - 1)
+                                                 << "23514";
     QTest::newRow("no placement") << "REZUVR" << "" << "23502";
     QTest::newRow("no category") << "KAT" << "" << "23502";
     QTest::newRow("no bow style") << "LSL" << "" << "23502";

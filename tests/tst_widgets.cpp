@@ -1,4 +1,6 @@
 // The data-aware controls, on datasets the tests fill themselves.
+#include "data/cardcode.h"
+#include "data/reportrules.h"
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
@@ -17,9 +19,10 @@
 
 namespace {
 
-const QString cardMask = "[0-1][0-9][0-9][0-9][0-9][0-9][0-9][0-9]";
-const QString scoreMask = "[1-9]|[1-9][0-9]|[1-9][0-9][0-9]|1[0-9][0-9][0-9]|20[0-9][0-9]|21[0-5][0-9]|2160";
-const QString placementMask = "[1-9]|[1-9][0-9]|[1-9][0-9][0-9]";
+// The window's own masks.
+const QString cardMask = CardCode::mask();
+const QString scoreMask = widgets::wholeNumberMask(report::maxScore);
+const QString placementMask = widgets::wholeNumberMask(report::maxPlacement);
 
 // A window with a control under test and a second control to move the focus to.
 struct Form {
@@ -91,6 +94,15 @@ void TestWidgets::maskKeystrokes_data()
     QTest::newRow("placement 999") << placementMask << false << "999" << "999";
     QTest::newRow("placement 1000 refused") << placementMask << false << "1000" << "100";
     QTest::newRow("placement leading zero") << placementMask << false << "05" << "5";
+    // Other bounds, where the top digits differ from 2160's.
+    QTest::newRow("up to 9") << widgets::wholeNumberMask(9) << false << "910" << "9";
+    QTest::newRow("up to 10") << widgets::wholeNumberMask(10) << false << "101" << "10";
+    QTest::newRow("up to 10, 11 refused") << widgets::wholeNumberMask(10) << false << "11" << "1";
+    QTest::newRow("up to 1440, 1439") << widgets::wholeNumberMask(1440) << false << "1439" << "1439";
+    QTest::newRow("up to 1440, 1441 refused") << widgets::wholeNumberMask(1440) << false << "1441" << "144";
+    QTest::newRow("up to 1440, 1500 refused") << widgets::wholeNumberMask(1440) << false << "1500" << "150";
+    QTest::newRow("up to 1000, 999") << widgets::wholeNumberMask(1000) << false << "999" << "999";
+    QTest::newRow("up to 1000, 1001 refused") << widgets::wholeNumberMask(1000) << false << "1001" << "100";
 }
 
 void TestWidgets::maskKeystrokes()

@@ -11,6 +11,7 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
 class QTimer;
+class CardCode;
 class TdmVnos;
 class TfmVnosAbout;
 namespace widgets {
@@ -65,7 +66,10 @@ private:
     void buildCalendarGroup(QWidget* parent);
     void buildEntryPanel(QWidget* parent);
     void buildResultsGroup(QWidget* parent);
+    void wireCalendar();
+    void wireResultsList();
     void calendarRowMoved();
+    CardCode cardCode() const; // as the card-code box shows it
 
     QString ValidateEntry();
     void showStatus(const QString& message);

@@ -23,7 +23,6 @@ public:
     // until one succeeds or a parameter changes, so pressing again after a failure is safe.
     void setExactlyOnce(OnceOnly once) { once_ = std::move(once); }
     QString pendingRequest() const { return requestId_; } // the id of a write whose outcome is unknown
-    bool requestLive() const { return live_; }
 
     // Parameters by name, letter case ignored.
     void setParamText(const QString& name, const QString& value);

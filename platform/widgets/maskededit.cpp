@@ -66,4 +66,25 @@ void MaskedEdit::focusOutEvent(QFocusEvent* event)
     runUserHandler(reporter_, onValidate_);
 }
 
+QString wholeNumberMask(int maximum)
+{
+    Q_ASSERT(maximum >= 1);
+    const QString top = QString::number(maximum);
+    const auto digits = [](int count) { return count > 0 ? QStringLiteral("[0-9]{%1}").arg(count) : QString(); };
+    QStringList alternatives;
+    // Every shorter length, whole.
+    for (int length = 1; length < top.size(); ++length)
+        alternatives << QStringLiteral("[1-9]") + digits(length - 1);
+    // The top length: the same beginning as the maximum, then one digit below the maximum's.
+    for (int i = 0; i < top.size(); ++i) {
+        const int low = i == 0 ? 1 : 0;
+        const int high = top[i].digitValue() - 1;
+        if (high < low)
+            continue;
+        alternatives << top.left(i) + QStringLiteral("[%1-%2]").arg(low).arg(high) + digits(int(top.size()) - i - 1);
+    }
+    alternatives << top;
+    return alternatives.join(u'|');
+}
+
 } // namespace widgets

@@ -38,4 +38,8 @@ private:
     bool changedByUser_ = false;
 };
 
+// A whole number from 1 to `maximum` as a mask, without leading zeros: every beginning of an
+// admitted number is a beginning of a match, so typing can reach each of them.
+QString wholeNumberMask(int maximum);
+
 } // namespace widgets

@@ -1,0 +1,85 @@
+// The calendar: year and discipline changes, the calendar's refresh and its focused row, Info.
+#include "ui/frmVnos.h"
+
+#include "data/dtmVnos.h"
+#include "platform/widgets/datasetmodel.h"
+#include "platform/widgets/errorbox.h"
+#include "platform/widgets/yearspinbox.h"
+#include "ui/frmVnosAbout.h"
+
+#include <QItemSelectionModel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+
+void TfmVnos::wireCalendar()
+{
+    // The user's focus moves the calendar's current row.
+    connect(grdKoledar->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!current.isValid())
+                    return;
+                const int row = koledarSorted->mapToSource(current).row();
+                widgets::guarded(reporter, [this, row] { dm.qryKoledar.setCurrentRow(row); });
+            });
+    // The current row, however it moved, is the focused row of the list.
+    calendarListener = dm.qryKoledar.addListener([this](db::Dataset::Change) { calendarRowMoved(); });
+}
+
+void TfmVnos::calendarRowMoved()
+{
+    const int row = dm.qryKoledar.currentRow();
+    {
+        const QSignalBlocker block(grdKoledar->selectionModel());
+        if (row < 0) {
+            grdKoledar->selectionModel()->clear();
+        } else {
+            const QModelIndex index = koledarSorted->mapFromSource(koledarModel->index(row, 0));
+            grdKoledar->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            grdKoledar->scrollTo(index);
+        }
+    }
+    grdKoledar->viewport()->update();
+    TVKoledarFocusedRecordChanged();
+}
+
+void TfmVnos::seLetoPropertiesChange()
+{
+    SelectedYear = seLeto->yearText();
+    SaveYearAndDiscipline();
+    RefreshCalendar();
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::lcbDisciplinaPropertiesChange()
+{
+    SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
+    SaveYearAndDiscipline();
+    RefreshCalendar();
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::RefreshCalendar()
+{
+    auto& koledar = dm.qryKoledar;
+    koledar.close();
+    koledar.setParamText(QStringLiteral("LET"), SelectedYear);
+    koledar.setParamText(QStringLiteral("DIS"), SelectedDiscipline);
+    koledar.execute();
+    setWindowTitle(QString());
+    if (koledar.recordCount() > 0)
+        setWindowTitle(koledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +
+                       koledar.fieldText(QStringLiteral("KolKra")));
+}
+
+void TfmVnos::TVKoledarFocusedRecordChanged()
+{
+    setWindowTitle(dm.qryKoledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +
+                   dm.qryKoledar.fieldText(QStringLiteral("KolKra")));
+}
+
+void TfmVnos::btnInfoClick()
+{
+    if (fmVnosAbout)
+        fmVnosAbout->showOver(this);
+}

@@ -1,0 +1,131 @@
+// The preferences file: the last choices restored when the window is first shown, and saved.
+#include "ui/frmVnos.h"
+
+#include "data/cardcode.h"
+#include "data/dtmVnos.h"
+#include "platform/persist/inifile.h"
+#include "platform/widgets/errorbox.h"
+#include "platform/widgets/lookupcombobox.h"
+#include "platform/widgets/maskededit.h"
+#include "platform/widgets/yearspinbox.h"
+#include "ui/preferences.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QStandardPaths>
+
+namespace {
+
+QString read(const persist::IniFile& ini, const prefs::Key& key)
+{
+    return ini.readString(QString::fromLatin1(prefs::section), key.key(), key.defaultValue());
+}
+
+} // namespace
+
+void TfmVnos::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The first showing only, not again after a minimise; an error skips the rest of it and
+    // the window shows all the same.
+    if (shownOnce)
+        return;
+    shownOnce = true;
+    widgets::guarded(reporter, [this] { FormShow(); });
+}
+
+void TfmVnos::FormShow()
+{
+    RestoreYearAndDiscipline();
+    RestoreCompetitorChoices();
+    RefreshUnconfirmedResults();
+}
+
+
+QString TfmVnos::GetSpecialFolderPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString TfmVnos::preferencesPath() const
+{
+    return QDir::cleanPath(GetSpecialFolderPath() + QStringLiteral("/ORVEK/Tarmelo.ini"));
+}
+
+void TfmVnos::writePreference(const QString& key, const QString& value)
+{
+    persist::IniFile ini(preferencesPath());
+    // A new user has no ORVEK folder yet; never make one at the root when there is no folder.
+    ini.setCreateMissingFolders(!GetSpecialFolderPath().isEmpty());
+    try {
+        ini.writeString(QString::fromLatin1(prefs::section), key, value);
+    } catch (const persist::Error& e) {
+        // Shown, and the handling goes on: the calendar must follow the year shown.
+        reporter.showError(widgets::errorBoxText(e.message()));
+    }
+}
+
+void TfmVnos::SaveYearAndDiscipline()
+{
+    writePreference(prefs::year.key(), seLeto->yearText());
+    // Before the disciplines are read there is none to remember: keep the one remembered.
+    const QString discipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
+    if (!discipline.isEmpty())
+        writePreference(prefs::discipline.key(), discipline);
+}
+
+void TfmVnos::SaveCompetitorChoices()
+{
+    writePreference(prefs::card.key(), meKluCla->text());
+    writePreference(prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo")));
+    writePreference(prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif")));
+    writePreference(prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
+}
+
+void TfmVnos::RestoreYearAndDiscipline()
+{
+    {
+        const persist::IniFile ini(preferencesPath());
+        SelectedYear = read(ini, prefs::year);
+        SelectedDiscipline = read(ini, prefs::discipline);
+    }
+    seLeto->setYearText(SelectedYear);
+
+    auto& panoge = dm.qryPanoge;
+    panoge.close();
+    panoge.execute();
+    panoge.first();
+    for (;;) {
+        if (panoge.fieldText(QStringLiteral("LpaSif")) == SelectedDiscipline)
+            break;
+        if (panoge.eof())
+            break;
+        panoge.next();
+    }
+    lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
+}
+
+void TfmVnos::RestoreCompetitorChoices()
+{
+    QString card, sex, category, style;
+    {
+        const persist::IniFile ini(preferencesPath());
+        card = read(ini, prefs::card);
+        sex = read(ini, prefs::sex);
+        category = read(ini, prefs::category);
+        style = read(ini, prefs::style);
+    }
+    meKluCla->setValueText(card);
+    const CardCode code = cardCode();
+    lblDBPriimekIme->setText(LookupMemberName(code.club(), code.member()));
+    lblDBKlub->setText(LookupClubName(code.club()));
+    // A remembered category of a woman is found only under her sex's filter.
+    if (!lblDBPriimekIme->text().isEmpty())
+        applySexFilter();
+
+    dm.tblKat.findKey({category, sex});
+    dm.tblSlg.findKey({style});
+    lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
+    lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
+}
+

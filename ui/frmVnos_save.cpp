@@ -1,0 +1,84 @@
+// The entry and its save: validation, the insert, the status message and its timer.
+#include "ui/frmVnos.h"
+
+#include "data/cardcode.h"
+#include "data/dtmVnos.h"
+#include "data/reportrules.h"
+#include "platform/widgets/datalabel.h"
+#include "platform/widgets/maskededit.h"
+#include "platform/widgets/yearspinbox.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+QString TfmVnos::ValidateEntry()
+{
+    if (lblDBPriimekIme->text().isEmpty() || lblDBKlub->text().isEmpty()) {
+        meKluCla->setFocus();
+        return QStringLiteral("Vnesi šifro tekmovalca iz izkaznice");
+    }
+    if (meRezultat->text().isEmpty())
+        return QStringLiteral("Vnesi rezultat");
+    if (meUvrstitev->text().isEmpty())
+        return QStringLiteral("Vnesi uvrstitev");
+    const int score = meRezultat->value().toInt();
+    if (score < report::minScore || score > report::maxScore) {
+        meRezultat->setFocus();
+        return QStringLiteral("Napačen rezultat");
+    }
+    return {};
+}
+
+void TfmVnos::showStatus(const QString& message)
+{
+    sbPanel->setText(message);
+    QApplication::beep();
+    // A second message within the period is cleared when the first period ends.
+    if (!tmrVnos->isActive())
+        tmrVnos->start();
+}
+
+void TfmVnos::btnZapisiClick()
+{
+    const QString message = ValidateEntry();
+    if (!message.isEmpty()) {
+        showStatus(message);
+        return;
+    }
+    const CardCode card = cardCode();
+    auto& q = dm.qryAppWebData;
+    q.setParamText(QStringLiteral("LET"), seLeto->yearText());
+    q.setParamText(QStringLiteral("DIS"), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")));
+    q.setParamText(QStringLiteral("KLU"), card.club());
+    q.setParamText(QStringLiteral("CLA"), card.member());
+    q.setParamText(QStringLiteral("TIP"), dm.qryKoledar.fieldText(QStringLiteral("KolTip")));
+    q.setParamText(QStringLiteral("KAT"), dm.tblKat.fieldText(QStringLiteral("KatSpo")) +
+                                              dm.tblKat.fieldText(QStringLiteral("KatSif")));
+    q.setParamText(QStringLiteral("LSL"), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
+    q.setParamDate(QStringLiteral("TEKDOD"), dm.qryKoledar.fieldDate(QStringLiteral("KolDOd")));
+    q.setParamText(QStringLiteral("TEKKRA"), lblDBKraj->text());
+    q.setParamText(QStringLiteral("TEKNAZ"), lblDBTekmovanje->text());
+    q.setParamText(QStringLiteral("KLUNAZ"), lblDBKlub->text());
+    q.setParamText(QStringLiteral("CLAIME"), lblDBPriimekIme->text());
+    q.setParamText(QStringLiteral("KATNAZ"), dm.tblKat.fieldText(QStringLiteral("KatNaz")));
+    q.setParamText(QStringLiteral("LSLNAZ"), dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
+    q.setParamInteger(QStringLiteral("SKUZAD"), meRezultat->value().toInt());
+    q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
+    q.close();
+    q.execute();
+
+    // A failed write of the choices is shown and the save goes on: the report is stored, and
+    // the list and the emptied boxes must say so.
+    SaveCompetitorChoices();
+    RefreshUnconfirmedResults();
+    meRezultat->setValueText(QString());
+    meUvrstitev->setValueText(QString());
+}
+
+void TfmVnos::tmrVnosTimer()
+{
+    sbPanel->clear();
+    tmrVnos->stop();
+}
+

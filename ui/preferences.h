@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The keys of the preferences file (all in one section) and what a missing key reads as.
+namespace prefs {
+
+struct Key {
+    const char* name;
+    const char* fallback;
+    QString key() const { return QString::fromLatin1(name); }
+    QString defaultValue() const { return QString::fromLatin1(fallback); }
+};
+
+inline constexpr const char* section = "General";
+
+inline constexpr Key year{"Leto", "2012"};
+inline constexpr Key discipline{"Panoga", "T"};
+inline constexpr Key card{"Tekmovalec", ""};
+inline constexpr Key sex{"Spol", "M"};
+inline constexpr Key category{"Kategorija", "C"};
+inline constexpr Key style{"Slog", "A"};
+
+} // namespace prefs
