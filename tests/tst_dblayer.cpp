@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -67,6 +68,7 @@ private slots:
     void loginRefused();
     void passwordFileOthersCanRead();
     void replyDeadline();
+    void statementObserverSeesWhatIsSent();
 
 private:
     std::unique_ptr<TdmVnos> createdModule(const QString& settingsPath = testserver::settingsPath());
@@ -466,6 +468,56 @@ void TestDbLayer::replyDeadline()
     // The next request connects again.
     dm->qryPanoge.execute();
     QCOMPARE(dm->qryPanoge.recordCount(), 4);
+}
+
+// The action benchmark replays what the observer saw, so it must be each statement as sent,
+// with its values, and a pipeline's statements on one round trip.
+void TestDbLayer::statementObserverSeesWhatIsSent()
+{
+    auto dm = createdModule();
+    db::Session& session = dm->DBISAMSession;
+    struct Seen {
+        QString sql;
+        std::vector<db::ParamValue> params;
+        quint64 trip;
+    };
+    std::vector<Seen> seen;
+    const int id = session.addStatementObserver(
+        [&](const QString& sql, const std::vector<db::ParamValue>& params) {
+            seen.push_back({sql, params, session.roundTrips()});
+        });
+    const quint64 before = session.roundTrips();
+    dm->qryClani.close();
+    dm->qryClani.setParamText("KLUB", "040");
+    dm->qryClani.setParamText("CLAN", "");
+    dm->qryClani.execute();
+    bindReport(dm->qryAppWebData, "OT", "Kranj");
+    dm->qryAppWebData.execute();
+    session.removeStatementObserver(id);
+    dm->qryPanoge.execute();
+
+    QCOMPARE(session.roundTrips(), before + 3);
+    QCOMPARE(seen.size(), size_t(5));
+    QCOMPARE(seen[0].sql, dm->qryClani.sentText());
+    QCOMPARE(seen[0].trip, before + 1);
+    QCOMPARE(seen[0].params.size(), size_t(2));
+    QCOMPARE(seen[0].params[0], (db::ParamValue{false, "040", 0}));
+    QVERIFY(seen[0].params[1].isNull);
+
+    QStringList pipeline;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        pipeline << seen[i].sql;
+        QCOMPARE(seen[i].trip, before + 2);
+    }
+    QCOMPARE(pipeline, QStringList({"BEGIN", "SELECT set_config($1, $2, true)", dm->qryAppWebData.sentText(), "COMMIT"}));
+    QCOMPARE(seen[2].params.size(), size_t(2));
+    QCOMPARE(seen[2].params[0].text, statements::requestSetting.toUtf8());
+    QCOMPARE(testserver::adminValue("SELECT WEBREQ::text FROM WebResults WHERE CLAKLU = '040'"),
+             QString::fromUtf8(seen[2].params[1].text));
+    const std::vector<db::ParamValue>& report = seen[3].params;
+    QCOMPARE(report.size(), size_t(16));
+    QVERIFY(std::any_of(report.begin(), report.end(),
+                        [](const db::ParamValue& p) { return p.text == QStringLiteral("Golob Lara").toUtf8(); }));
 }
 
 QTEST_GUILESS_MAIN(TestDbLayer)

@@ -229,6 +229,13 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
         return Outcome::BrokenBeforeSend;
 
     ++roundTrips_;
+    // Before anything goes out, so that nothing an observer does meets a half-sent pipeline.
+    if (!observers_.empty())
+        for (const Statement& statement : statements) {
+            const QString sql = QString::fromUtf8(statement.text);
+            for (const auto& [id, observe] : observers_)
+                observe(sql, *statement.params);
+        }
     PGconn* conn = conn_.get();
     const bool pipeline = statements.size() > 1;
     // A pipeline that cannot be sent whole leaves the connection in no state to reuse.
@@ -384,6 +391,17 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
             throw Error(Error::ConnectionLost, lostMessage());
         }
     }
+}
+
+int Session::addStatementObserver(StatementObserver observer)
+{
+    observers_.emplace_back(++lastObserver_, std::move(observer));
+    return lastObserver_;
+}
+
+void Session::removeStatementObserver(int id)
+{
+    std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
 }
 
 QStringList Session::primaryKey(const QString& table)

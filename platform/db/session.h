@@ -39,6 +39,9 @@ struct OnceOnly {
     QString constraint; // the unique index: meeting it means the request was stored before
 };
 
+// Sees a statement as the session sends it: its text and its parameter values.
+using StatementObserver = std::function<void(const QString& sql, const std::vector<ParamValue>& params)>;
+
 // The connection to the results database: log in, TLS, time limits, reconnects.
 class Session {
 public:
@@ -83,6 +86,13 @@ public:
     quint64 roundTrips() const { return roundTrips_; }
     quint64 connectionsMade() const { return connections_; }
 
+    // Called for every statement each time it is sent (a read repeated after a reconnect
+    // again), once roundTrips() has counted its round trip, so the statements of one pipeline
+    // see the same count. For benchmarks; an observer must not throw nor add or remove
+    // observers. Gives the id to remove it by.
+    int addStatementObserver(StatementObserver observer);
+    void removeStatementObserver(int id);
+
     QString lostMessage() const;
     QString cannotConnectMessage() const;
     // What the user is told beyond cannotConnectMessage() when TLS refused the server.
@@ -116,6 +126,8 @@ private:
     QHash<QString, QStringList> keys_;
     quint64 roundTrips_ = 0;
     quint64 connections_ = 0;
+    std::vector<std::pair<int, StatementObserver>> observers_;
+    int lastObserver_ = 0;
 };
 
 } // namespace db
