@@ -44,13 +44,19 @@ db::ConnectionHandle connectClient()
 
 db::ConnectionHandle connectAdmin()
 {
-    const QByteArray socket = QFile::encodeName(serverDir() + QStringLiteral("/socket"));
-    const QByteArray port = QByteArray::number(settings().port);
+    return connectAdmin(settingsPath());
+}
+
+db::ConnectionHandle connectAdmin(const QString& settingsFile)
+{
+    const QString dir = QFileInfo(settingsFile).canonicalPath();
+    const QByteArray socket = QFile::encodeName(dir + QStringLiteral("/socket"));
+    const QByteArray port = QByteArray::number(db::ConnectionSettings::load(settingsFile).port);
     const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
     const char* values[] = {socket.constData(), port.constData(), "Archery", "archery_admin", "UTF8", nullptr};
     db::ConnectionHandle conn(PQconnectdbParams(keys, values, 0), &PQfinish);
     if (PQstatus(conn.get()) != CONNECTION_OK)
-        qFatal("cannot connect to the test server as its owner: %s", PQerrorMessage(conn.get()));
+        qFatal("cannot connect to the test server in %s as its owner: %s", qPrintable(dir), PQerrorMessage(conn.get()));
     return conn;
 }
 

@@ -18,6 +18,8 @@ db::ConnectionHandle connectClient();  // as the client role, through the real s
 
 // The server's owner, over the server's local socket: for arranging rows the client may not write.
 db::ConnectionHandle connectAdmin();
+// The same for the server another settings file names (one tests/test-server started).
+db::ConnectionHandle connectAdmin(const QString& settingsFile);
 
 // Runs SQL as the server's owner on a connection of its own and gives the first row's first
 // value ("<null>" for NULL, empty when there is no row); a failing statement fails the test run.
