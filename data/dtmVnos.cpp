@@ -27,6 +27,9 @@ TdmVnos::TdmVnos(const QString& settingsPath)
                               {"KOLKRA", FieldType::Text, 30},
                               {"KOLNAZ", FieldType::Text, 40},
                               {"TLTNAZ", FieldType::Text, 40}});
+    // The first row, which becomes current, is the top one of the list: the earliest first day.
+    qryKoledar.setClientOrder({QStringLiteral("KOLDOD")},
+                              {QStringLiteral("kollet"), QStringLiteral("kollpa"), QStringLiteral("kolzap")});
     qrySelWebData.setSql(statements::qrySelWebData);
     qrySelWebData.setRequestLive(true);
     QList<FieldDef> listed;
@@ -45,6 +48,11 @@ TdmVnos::TdmVnos(const QString& settingsPath)
     tblSlg.declareFields({{"LslSif", FieldType::Text, 2}, {"LslNaz", FieldType::Text, 30}});
 
     dtsKoledar.setOnDataChange([this] { dtsKoledarDataChange(); });
+    // A closed calendar, or one whose query failed, names no competition either.
+    qryKoledar.addListener([this](db::Dataset::Change change) {
+        if (change == db::Dataset::Change::Closed)
+            emit currentCompetitionChanged(false);
+    });
 }
 
 TdmVnos::~TdmVnos() = default;

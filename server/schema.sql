@@ -64,20 +64,21 @@ CREATE TABLE lb01kolSel (
 );
 
 -- Reports. The client inserts by position, so the first twenty columns keep their order;
--- the key comes after them and takes its default.
+-- the key comes after them and takes its default. Every report names its year, discipline,
+-- competition and archer: a row without them could never be listed or confirmed.
 CREATE TABLE WebResults (
-  KOLLET varchar(4),                         --  1 year
-  KOLLPA varchar(1),                         --  2 discipline
+  KOLLET varchar(4)  NOT NULL,               --  1 year
+  KOLLPA varchar(1)  NOT NULL,               --  2 discipline
   KOLZAP varchar(3),                         --  3 '999' for reports from the client
   RTEZAP varchar(3),                         --  4 '999' likewise
-  CLAKLU varchar(3),                         --  5 club code
-  CLASIF varchar(5),                         --  6 member code
+  CLAKLU varchar(3)  NOT NULL,               --  5 club code
+  CLASIF varchar(5)  NOT NULL,               --  6 member code
   KOLTIP varchar(2),                         --  7 competition type
   KATKLJ varchar(2)  NOT NULL,               --  8 category key: sex, then category
   LSLSIF varchar(2)  NOT NULL,               --  9 bow style
   KOLDOD date,                               -- 10 competition date
   KOLKRA varchar(30),                        -- 11 place
-  RTENAZ varchar(40),                        -- 12 competition name
+  RTENAZ varchar(40) NOT NULL,               -- 12 competition name
   KLUNAZ varchar(60),                        -- 13 club name
   CLAIME varchar(60),                        -- 14 archer's name
   KATNAZ varchar(30),                        -- 15

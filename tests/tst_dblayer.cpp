@@ -7,10 +7,12 @@
 
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -52,6 +54,7 @@ private slots:
     void creationConnectsAndOpensTables();
     void memberAndClubThroughLayer();
     void calendarFields();
+    void calendarInClientOrder();
     void closedAndEmptyDatasetsReadEmpty();
     void openDatasetRefusesExecute();
     void emptyTextGoesAsNull();
@@ -166,6 +169,32 @@ void TestDbLayer::memberAndClubThroughLayer()
     QVERIFY(codes.contains("T"));
     QVERIFY(dm->qryPanoge.eof());
     QCOMPARE(dm->qryPanoge.currentRow(), 3); // next() at the end stays on the last row
+}
+
+void TestDbLayer::calendarInClientOrder()
+{
+    // Inserted out of order so that the server's own order is unlikely to be the right one:
+    // equal first days go by the table's key, a competition without a first day goes last.
+    const auto cleanUp = qScopeGuard(
+        [] { testserver::adminValue("DELETE FROM lb01kolSel WHERE KolLet = '2013' RETURNING 1"); });
+    for (const auto& [number, day, place] : {std::tuple{"003", "'2013-05-04'", "C"}, {"004", "NULL", "D"},
+                                             {"002", "'2013-05-04'", "B"}, {"001", "'2013-06-01'", "E"},
+                                             {"005", "'2013-01-02'", "A"}})
+        testserver::adminValue(QStringLiteral("INSERT INTO lb01kolSel (KolLet, KolLpa, KolZap, KOLDOD, KOLKRA, KOLNAZ) "
+                                              "VALUES ('2013', 'T', '%1', %2, '%3', 'Tekma') RETURNING 1")
+                                   .arg(number, day, place));
+    auto dm = createdModule();
+    auto& koledar = dm->qryKoledar;
+    koledar.setParamText("LET", "2013");
+    koledar.setParamText("DIS", "T");
+    koledar.execute();
+    QCOMPARE(koledar.currentRow(), 0);
+    QStringList places;
+    for (koledar.first(); !koledar.eof(); koledar.next())
+        places << koledar.fieldText("KOLKRA");
+    QCOMPARE(places, QStringList({"A", "B", "C", "E", "D"}));
+    // The key rides along unseen.
+    QCOMPARE(koledar.fieldIndex("KolZap"), -1);
 }
 
 void TestDbLayer::calendarFields()

@@ -248,7 +248,7 @@ void TestMainWindow::calendarSortedAndFocused()
     Run run;
     QTableView* view = run.calendar();
     const int dateColumn = 0;
-    // Shown by first day, ascending, while the current row is the server's first.
+    // Shown by first day, ascending; the current row is the list's top row.
     QDate previous;
     for (int r = 0; r < view->model()->rowCount(); ++r) {
         const QDate day = view->model()->index(r, dateColumn).data(Qt::EditRole).toDate();
@@ -256,6 +256,11 @@ void TestMainWindow::calendarSortedAndFocused()
         previous = day;
     }
     QCOMPARE(run.dm->qryKoledar.currentRow(), 0);
+    QCOMPARE(view->currentIndex().row(), 0);
+    const int placeColumn = run.dm->qryKoledar.fieldIndex("KOLKRA");
+    QCOMPARE(run.fm->windowTitle(), view->model()->index(0, dateColumn).data().toString() + ": " +
+                                        view->model()->index(0, placeColumn).data().toString());
+    QCOMPARE(run.label("lblDBKraj"), view->model()->index(0, placeColumn).data().toString());
 
     // Moving the focus in the list moves the current row, the caption and the panel's labels.
     view->setFocus();

@@ -378,6 +378,12 @@ void TestServer::reportRefused_data()
                                                  << "23514";
     QTest::newRow("no placement") << "REZUVR" << "" << "23502";
     QTest::newRow("no category") << "KAT" << "" << "23502";
+    // What every report names: year, discipline, competition and the archer's card code.
+    QTest::newRow("no year") << "LET" << "" << "23502";
+    QTest::newRow("no discipline") << "DIS" << "" << "23502";
+    QTest::newRow("no competition") << "TEKNAZ" << "" << "23502";
+    QTest::newRow("no club code") << "KLU" << "" << "23502";
+    QTest::newRow("no member code") << "CLA" << "" << "23502";
     QTest::newRow("no bow style") << "LSL" << "" << "23502";
     QTest::newRow("place too long") << "TEKKRA" << QString(31, u'x') << "22001";
 }

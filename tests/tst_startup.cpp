@@ -6,10 +6,13 @@
 #include "shell/startup.h"
 #include "tests/support/recordingreporter.h"
 #include "tests/support/testserver.h"
+#include "tests/support/windowrun.h"
 #include "ui/frmVnos.h"
 #include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -78,6 +81,7 @@ void TestStartup::startsAndShutsDown()
 
 void TestStartup::serverUnreachableAtStart()
 {
+    writeArcherPrefs();
     testserver::stopServer();
     RecordingReporter box;
     Tarmelo app({testserver::settingsPath(), &box, {}});
@@ -88,6 +92,13 @@ void TestStartup::serverUnreachableAtStart()
 
     // Showing the window is the next operation: it reports again.
     QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect}));
+    // Nothing to report on: no competition, no archer (the labels keep no design text).
+    auto* panel = app.fmVnos()->findChild<QGroupBox*>("gbVnos");
+    auto* discipline = app.fmVnos()->findChild<widgets::LookupComboBox*>("lcbDisciplina");
+    QVERIFY(panel && discipline);
+    QVERIFY(!panel->isEnabled());
+    QCOMPARE(app.fmVnos()->findChild<QLabel*>("lblDBPriimekIme")->text(), QString());
+    QCOMPARE(app.fmVnos()->findChild<QLabel*>("lblDBKlub")->text(), QString());
     auto* year = app.fmVnos()->findChild<widgets::YearSpinBox*>("seLeto");
     QVERIFY(year);
     year->setFocus();
@@ -100,6 +111,13 @@ void TestStartup::serverUnreachableAtStart()
     QCOMPARE(box.shown.size(), 3);
     QCOMPARE(app.dmVnos()->qryKoledar.recordCount(), 10); // 2014, with the remembered discipline
     QVERIFY(app.dmVnos()->tblKat.isOpen());
+    // and completes what the show handling could not: the disciplines, the remembered archer.
+    QTRY_COMPARE(discipline->shownText(), "Tarčno lokostrelstvo");
+    QCOMPARE(app.dmVnos()->qryPanoge.recordCount(), 4);
+    QCOMPARE(app.fmVnos()->findChild<widgets::MaskedEdit*>("meKluCla")->text(), "03800007");
+    QCOMPARE(app.fmVnos()->findChild<QLabel*>("lblDBPriimekIme")->text(), "Žnidaršič Špela");
+    QVERIFY(panel->isEnabled());
+    QCOMPARE(year->yearText(), "2014");
     QCOMPARE(app.dmVnos()->tblKat.recordCount(), 5);
     QCOMPARE(app.dmVnos()->tblSlg.recordCount(), 6);
     app.shutdown();

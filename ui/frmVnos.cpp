@@ -122,6 +122,8 @@ TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questio
     setTabOrder(btnZapisi, grdRezultati);
 
     connect(&dm, &TdmVnos::currentCompetitionChanged, gbVnos, &QWidget::setEnabled);
+    // Until the calendar names a competition there is nothing to report on.
+    gbVnos->setEnabled(!dm.qryKoledar.fieldText(QStringLiteral("KolNaz")).isEmpty());
 }
 
 TfmVnos::~TfmVnos()
@@ -174,8 +176,7 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
     koledarModel = new widgets::DatasetModel(dm.qryKoledar, this);
     koledarSorted = new QSortFilterProxyModel(this);
     koledarSorted->setSourceModel(koledarModel);
-    koledarSorted->setSortRole(Qt::EditRole);
-    koledarSorted->sort(koledarModel->fieldColumn(QStringLiteral("KOLDOD")), Qt::AscendingOrder);
+    // Shown in the data module's order (by first day), so that its first row is the top one.
     grdKoledar->setModel(koledarSorted);
     grdKoledar->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grdKoledar->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -248,12 +249,13 @@ void TfmVnos::buildEntryPanel(QWidget* parent)
     meKluCla->setOnValidate([this] { meKluClaPropertiesValidate(); });
     addRow(QStringLiteral("Tekmovalec"), meKluCla);
 
-    lblDBPriimekIme = new QLabel(QStringLiteral("Priimek in ime"), gbVnos);
+    // Empty until a lookup finds the archer: a report needs a found name and club.
+    lblDBPriimekIme = new QLabel(gbVnos);
     lblDBPriimekIme->setTextFormat(Qt::PlainText); // the register's text, never markup
     lblDBPriimekIme->setObjectName(QStringLiteral("lblDBPriimekIme"));
     lblDBPriimekIme->setMinimumWidth(200);
     addRow(QStringLiteral("Priimek in ime"), lblDBPriimekIme);
-    lblDBKlub = new QLabel(QStringLiteral("Klub"), gbVnos);
+    lblDBKlub = new QLabel(gbVnos);
     lblDBKlub->setTextFormat(Qt::PlainText);
     lblDBKlub->setObjectName(QStringLiteral("lblDBKlub"));
     lblDBKlub->setMinimumWidth(200);

@@ -82,6 +82,7 @@ private:
     void SaveCompetitorChoices();
     void RestoreYearAndDiscipline();
     void RestoreCompetitorChoices();
+    void completeShow();
     void writePreference(const QString& key, const QString& value);
     void applySexFilter();
     void postPendingCorrection();
@@ -93,6 +94,8 @@ private:
     TdmVnos& dm;
     widgets::ErrorReporter& reporter;
     bool shownOnce = false;
+    bool showPending = false;     // the show handling has not completed yet
+    bool completionQueued = false;
     int calendarListener = 0;
     QMetaObject::Connection focusWatch;
 

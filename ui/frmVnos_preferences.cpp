@@ -11,6 +11,7 @@
 #include "ui/preferences.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QLabel>
 #include <QStandardPaths>
 
@@ -36,9 +37,37 @@ void TfmVnos::showEvent(QShowEvent* event)
 
 void TfmVnos::FormShow()
 {
+    // When the server cannot be reached now, the first operation that connects later completes
+    // the show handling: without it there would be no disciplines for the whole run.
+    dm.DBISAMSession.addConnectedHook([self = QPointer<TfmVnos>(this)] {
+        if (!self || !self->showPending || self->completionQueued)
+            return;
+        self->completionQueued = true;
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                self->completionQueued = false;
+                if (self->showPending)
+                    widgets::guarded(self->reporter, [self] { self->completeShow(); });
+            },
+            Qt::QueuedConnection);
+    });
+    showPending = true;
     RestoreYearAndDiscipline();
     RestoreCompetitorChoices();
     RefreshUnconfirmedResults();
+    showPending = false;
+}
+
+void TfmVnos::completeShow()
+{
+    // The year the user may have set meanwhile is in the file already; a card code the user
+    // typed meanwhile stays.
+    RestoreYearAndDiscipline();
+    if (meKluCla->text().isEmpty())
+        RestoreCompetitorChoices();
+    RefreshUnconfirmedResults();
+    showPending = false;
 }
 
 

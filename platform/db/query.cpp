@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace db {
 
 Query::Query(Session& session, QString name) : Dataset(std::move(name)), session_(session) {}
@@ -44,6 +46,24 @@ void Query::setParamDate(const QString& name, const QDate& value)
     param(name) = dateParam(value);
 }
 
+void Query::setClientOrder(QStringList fields, QStringList keyColumns)
+{
+    orderFields_ = std::move(fields);
+    orderKeys_ = std::move(keyColumns);
+}
+
+namespace {
+
+// Empty values last; otherwise the values' own order.
+bool valueBefore(const QVariant& a, const QVariant& b)
+{
+    if (a.isNull() || b.isNull())
+        return !a.isNull() && b.isNull();
+    return QVariant::compare(a, b) == QPartialOrdering::Less;
+}
+
+} // namespace
+
 void Query::close()
 {
     editing_ = false;
@@ -72,9 +92,9 @@ void Query::execute()
     const bool isSelect = selectMatch.hasMatch();
     QString text = text_;
     QStringList keys;
-    if (isSelect && live_) {
+    if (isSelect && (live_ || !orderKeys_.isEmpty())) {
         // The key columns go first, as hidden fields; otherwise the text is sent as written.
-        keys = session_.primaryKey(liveTable());
+        keys = live_ ? session_.primaryKey(liveTable()) : orderKeys_;
         QStringList quoted;
         for (const QString& k : keys)
             quoted << quoteIdentifier(k);
@@ -102,7 +122,27 @@ void Query::execute()
     readResult(result.get(), fields, rows);
     for (qsizetype i = 0; i < keys.size() && size_t(i) < fields.size(); ++i)
         fields[size_t(i)].hidden = true;
-    keyColumns_ = keys;
+    keyColumns_ = live_ ? keys : QStringList();
+    if (!orderFields_.isEmpty() || !orderKeys_.isEmpty()) {
+        std::vector<size_t> by;
+        for (const QString& name : orderFields_)
+            for (size_t f = 0; f < fields.size(); ++f)
+                if (fields[f].name.compare(name, Qt::CaseInsensitive) == 0) {
+                    by.push_back(f);
+                    break;
+                }
+        for (qsizetype i = 0; i < keys.size() && size_t(i) < fields.size(); ++i)
+            by.push_back(size_t(i));
+        std::stable_sort(rows.begin(), rows.end(), [&by](const auto& a, const auto& b) {
+            for (size_t f : by) {
+                if (valueBefore(a[f], b[f]))
+                    return true;
+                if (valueBefore(b[f], a[f]))
+                    return false;
+            }
+            return false;
+        });
+    }
     setResult(std::move(fields), std::move(rows));
 }
 

@@ -19,6 +19,11 @@ public:
     void setSql(QStringList lines);
     QStringList sql() const { return lines_; }
     void setRequestLive(bool live) { live_ = live; }
+    // The rows in an order of the client's, whatever order the server sends: by these fields
+    // (an empty value last), then by the given key columns of the table, which the result
+    // carries as hidden fields (named as the server names them). The first row is then always
+    // the same one.
+    void setClientOrder(QStringList fields, QStringList keyColumns);
     // The write is stored exactly once: its request id stays the same from the first attempt
     // until one succeeds or a parameter changes, so pressing again after a failure is safe.
     void setExactlyOnce(OnceOnly once) { once_ = std::move(once); }
@@ -64,6 +69,8 @@ private:
     QString sent_;
     int affected_ = 0;
     QStringList keyColumns_; // of the last live result, first in its select list
+    QStringList orderFields_;
+    QStringList orderKeys_;
     bool editing_ = false;
     std::map<int, QVariant> edits_; // column -> new value
     std::optional<OnceOnly> once_;
