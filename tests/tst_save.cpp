@@ -69,6 +69,8 @@ private slots:
     void twoQuickFailures();
     void insertRefusedKeepsEntry();
     void failedChoicesWriteStillRefreshes();
+    void categoryShownIsStored();
+    void noSaveWithoutCompetition();
 };
 
 void TestSave::initTestCase()
@@ -210,4 +212,44 @@ void TestSave::failedChoicesWriteStillRefreshes()
 }
 
 QTEST_MAIN(TestSave)
+void TestSave::categoryShownIsStored()
+{
+    // Her remembered category is shown; the user picks the next one with the keyboard, passes
+    // on to the bow style and back, and saves: the entry passed through stays the one stored.
+    Run run;
+    auto* category = run.find<widgets::LookupComboBox>("lcbKategorija");
+    QCOMPARE(category->shownText(), "Kadetinje");
+    QVERIFY(run.focus(run.card()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), category);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(category->shownText(), "Mladinke");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), category);
+    QCOMPARE(category->shownText(), "Mladinke");
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Mladinke");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    run.save("600", "2");
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(testserver::adminValue("SELECT KATKLJ || '|' || KATNAZ FROM WebResults WHERE " + mine), "ŽM|Mladinke");
+    QCOMPARE(pref("Kategorija"), "M");
+}
+
+void TestSave::noSaveWithoutCompetition()
+{
+    // The calendar cannot be read: the panel is disabled, and Zapiši stores nothing.
+    Run run;
+    auto* panel = run.find<QGroupBox>("gbVnos");
+    QVERIFY(panel->isEnabled());
+    testserver::stopServer();
+    run.typeYear("2014");
+    testserver::startServer();
+    QVERIFY(!run.box.shown.isEmpty());
+    QCOMPARE(run.dm->qryKoledar.isOpen(), false);
+    QVERIFY(!panel->isEnabled());
+    run.save("600", "2");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + mine), "0");
+}
+
 #include "tst_save.moc"

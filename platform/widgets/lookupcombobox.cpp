@@ -53,12 +53,23 @@ void LookupComboBox::setDataset(db::Dataset& dataset, const QString& displayFiel
 
 void LookupComboBox::restoreShown()
 {
+    // What the box shows is the dataset's current row, so what is shown is what is stored.
     const QSignalBlocker block(this);
     int found = -1;
     for (int i = 0; i < count() && found < 0; ++i)
         if (itemText(i) == shown_)
             found = i;
-    setCurrentIndex(found);
+    if (found >= 0) {
+        // The entry shown is still listed: it stays chosen.
+        setCurrentIndex(found);
+        if (dataset_)
+            dataset_->setCurrentRow(found);
+        return;
+    }
+    // It is gone: the current row is shown instead. A box that showed nothing yet stays empty.
+    const int row = shown_.isEmpty() || !dataset_ ? -1 : dataset_->currentRow();
+    setCurrentIndex(row);
+    shown_ = row >= 0 ? itemText(row) : QString();
 }
 
 void LookupComboBox::userChose(int index)

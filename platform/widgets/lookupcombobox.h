@@ -15,7 +15,9 @@ class ErrorReporter;
 
 // A fixed list over a dataset showing one field. While the list is open the dataset's current
 // row follows the highlighted entry; when it closes it stays on the chosen one. The change
-// handling runs on every change of the shown text, never merely because the row moved.
+// handling runs on every change of the shown text, never merely because the row moved. A new
+// result or filter keeps the entry shown chosen (its row becomes current) while the list still
+// holds it; otherwise the box shows the row that is current.
 class LookupComboBox : public QComboBox {
     Q_OBJECT
 public:
