@@ -35,10 +35,15 @@ public:
     bool confirm(const QString& question) override
     {
         asked << question;
+        if (takesFocus) {
+            takesFocus->setFocus();
+            QApplication::processEvents();
+        }
         return answer;
     }
     bool answer = true;
     QStringList asked;
+    QWidget* takesFocus = nullptr; // a real message box takes the focus while it asks
 };
 
 struct ListRun : Run {
@@ -93,6 +98,9 @@ private slots:
     void confirmedElsewhere();
     void twoClients_data();
     void twoClients();
+    void delAfterRefusedCorrection();
+    void buttonPressThatRereadsTheList();
+    void focusShownAfterReread();
 };
 
 void TestResultsList::initTestCase()
@@ -312,6 +320,84 @@ void TestResultsList::twoClients()
         listed << me.list()->model()->index(r, me.dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString();
     listed.sort();
     QCOMPARE(listed.join(','), stored);
+}
+
+void TestResultsList::delAfterRefusedCorrection()
+{
+    // The question takes the focus, which posts the pending correction of the 400; it was
+    // confirmed elsewhere, so the list is read anew without it. OK then must not delete the
+    // report that has moved into its place.
+    addReport(400, "2012-03-01");
+    addReport(500, "2012-05-01");
+    addReport(700, "2012-07-01");
+    ScriptedQuestioner ask;
+    RecordingReporter box;
+    TdmVnos dm(testserver::settingsPath());
+    dm.DataModuleCreate();
+    TfmVnos fm(dm, box, &ask);
+    fm.show();
+    fm.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&fm));
+    ask.takesFocus = fm.findChild<QLineEdit*>("meKluCla");
+    auto* list = fm.findChild<QTableView*>("grdRezultati");
+    const QModelIndex score = list->model()->index(0, dm.qrySelWebData.fieldIndex("SKUZAD"));
+    QCOMPARE(score.data().toString(), "400");
+    list->setFocus();
+    list->setCurrentIndex(score);
+    list->edit(score);
+    QWidget* editor = QApplication::focusWidget();
+    QVERIFY(editor && editor != list);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, "444");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(dm.qrySelWebData.isEditing(), true);
+    testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 400 AND " + mine + " RETURNING 1");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QCOMPARE(ask.asked, QStringList{"Delete record?"});
+    QCOMPARE(scores(), "400,500,700");
+    QCOMPARE(box.shown.size(), 2);
+    QVERIFY2(box.shown[0].contains("changed or deleted by another user"), qPrintable(box.shown[0]));
+    QCOMPARE(box.shown[1], "The report is no longer listed; nothing was deleted.");
+    QCOMPARE(list->model()->rowCount(), 2);
+}
+
+void TestResultsList::buttonPressThatRereadsTheList()
+{
+    // The user types another archer's code and, without leaving the box, clicks a delete
+    // button: leaving the box reads the other archer's list before the press arrives.
+    addReport(500);
+    addReport(700);
+    const QString other = "CLAKLU = '001' AND CLASIF = '00001' AND NOT REZPOT";
+    const QString othersBefore = testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + other);
+    QCOMPARE(othersBefore, "2");
+    ListRun run;
+    QCOMPARE(run.list()->model()->rowCount(), 2);
+    QVERIFY(run.focus(run.card()));
+    run.card()->selectAll();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), "00100001");
+    const QModelIndex button = run.list()->model()->index(0, run.list()->model()->columnCount() - 1);
+    QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {}, run.list()->visualRect(button).center());
+    QCOMPARE(run.label("lblDBPriimekIme"), "Novak Luka");
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + other), othersBefore);
+    QCOMPARE(scores(), "500,700");
+    // The next click on the list that now shows deletes what it points at.
+    QCOMPARE(run.list()->model()->rowCount(), 2);
+    QCOMPARE(run.box.shown, QStringList{});
+}
+
+void TestResultsList::focusShownAfterReread()
+{
+    addReport(500, "2012-03-01");
+    addReport(700, "2012-07-01");
+    ListRun run;
+    // Read at the show: the focus the view shows is the dataset's current row.
+    const QModelIndex current = run.list()->currentIndex();
+    QVERIFY(current.isValid());
+    QCOMPARE(current.row(), 0);
+    QCOMPARE(current.siblingAtColumn(run.dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString(),
+             run.dm->qrySelWebData.fieldText("SKUZAD"));
 }
 
 QTEST_MAIN(TestResultsList)

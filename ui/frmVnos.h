@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -88,6 +90,7 @@ private:
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
     void deleteFocusedRows();
+    void deleteRows(const std::vector<QVariantList>& keys); // the rows still listed; says which were not
     void focusResultRow(int viewRow);
     int resultRow(int viewRow) const; // the dataset's row shown at that row of the list
 
@@ -96,6 +99,8 @@ private:
     bool shownOnce = false;
     bool showPending = false;     // the show handling has not completed yet
     bool completionQueued = false;
+    QVariantList pressedKey;          // the row under the pointer when a delete button was pressed
+    bool listReadDuringPress = false; // the list was read anew while a mouse button was down
     int calendarListener = 0;
     QMetaObject::Connection focusWatch;
 

@@ -4,6 +4,7 @@
 #include "data/cardcode.h"
 #include "data/dtmVnos.h"
 #include "data/unconfirmedcolumns.h"
+#include "platform/db/error.h"
 #include "platform/widgets/buttoncolumn.h"
 #include "platform/widgets/datasetmodel.h"
 #include "platform/widgets/errorbox.h"
@@ -16,9 +17,11 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -49,9 +52,29 @@ void TfmVnos::wireResultsList()
                     this, [this, date] { grdRezultati->selectionModel()->setCurrentIndex(date, QItemSelectionModel::NoUpdate); },
                     Qt::QueuedConnection);
             });
+    // After a re-read the view's focus shows the dataset's current row, so that what Del acts
+    // on is the row the user sees focused.
+    connect(rezultatiModel, &QAbstractItemModel::modelReset, this, [this] {
+        const int row = dm.qrySelWebData.currentRow();
+        if (row < 0)
+            return;
+        const int shown = rezultatiSorted->mapFromSource(rezultatiModel->index(row, 0)).row();
+        const QModelIndex date =
+            rezultatiButtons->index(shown, rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
+        const QSignalBlocker block(grdRezultati->selectionModel());
+        grdRezultati->selectionModel()->setCurrentIndex(date, QItemSelectionModel::NoUpdate);
+    });
+    // A delete button deletes the row that was under the pointer when it was pressed; a press
+    // whose focus change read the list anew (leaving the card-code box) aimed at another list.
+    grdRezultati->viewport()->installEventFilter(this);
     connect(grdRezultati, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.column() == rezultatiButtons->buttonColumn())
-            widgets::guarded(reporter, [this, row = index.row()] { TVRezultatiBrisanjePropertiesButtonClick(row); });
+        if (index.column() != rezultatiButtons->buttonColumn())
+            return;
+        const QVariantList key = dm.qrySelWebData.rowKey(resultRow(index.row()));
+        if (key.isEmpty() || key != pressedKey)
+            return;
+        pressedKey.clear();
+        widgets::guarded(reporter, [this, row = index.row()] { TVRezultatiBrisanjePropertiesButtonClick(row); });
     });
     // A correction still pending when the focus leaves the list is posted then.
     focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
@@ -77,6 +100,12 @@ void TfmVnos::RefreshUnconfirmedResults()
     q.setParamText(QStringLiteral("Cla"), card.member());
     q.close();
     q.execute();
+    // A press that moved the focus out of the card-code box reads the list before the press
+    // itself arrives; the mark lasts only while that press is being handled.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        listReadDuringPress = true;
+        QTimer::singleShot(0, this, [this] { listReadDuringPress = false; });
+    }
 }
 
 void TfmVnos::changeList(const std::function<void()>& change)
@@ -112,36 +141,64 @@ void TfmVnos::focusResultRow(int viewRow)
 
 void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
 {
+    // Focusing the row posts a pending correction, which may read the list anew: the row is
+    // found again by its key.
+    const QVariantList key = dm.qrySelWebData.rowKey(resultRow(row));
     focusResultRow(row);
-    changeList([this] { dm.qrySelWebData.deleteCurrent(); });
+    deleteRows({key});
     RefreshCalendar();
 }
 
 void TfmVnos::deleteFocusedRows()
 {
-    std::vector<int> rows;
+    // The rows are taken by key now: answering the question may post a correction and read
+    // the list anew, and positions would then name other reports.
+    std::vector<QVariantList> keys;
     for (const QModelIndex& index : grdRezultati->selectionModel()->selectedRows())
-        rows.push_back(resultRow(index.row()));
-    if (rows.empty() && dm.qrySelWebData.currentRow() >= 0)
-        rows.push_back(dm.qrySelWebData.currentRow());
-    if (rows.empty())
+        keys.push_back(dm.qrySelWebData.rowKey(resultRow(index.row())));
+    if (keys.empty() && grdRezultati->currentIndex().isValid())
+        keys.push_back(dm.qrySelWebData.rowKey(resultRow(grdRezultati->currentIndex().row())));
+    std::erase_if(keys, [](const QVariantList& key) { return key.isEmpty(); });
+    if (keys.empty())
         return;
     const QString question =
-        rows.size() > 1 ? QStringLiteral("Delete all selected records?") : QStringLiteral("Delete record?");
+        keys.size() > 1 ? QStringLiteral("Delete all selected records?") : QStringLiteral("Delete record?");
     if (!questioner->confirm(question))
         return;
     postPendingCorrection();
-    std::sort(rows.rbegin(), rows.rend());
-    changeList([this, rows] {
-        for (int row : rows) {
+    deleteRows(keys);
+}
+
+void TfmVnos::deleteRows(const std::vector<QVariantList>& keys)
+{
+    int gone = 0;
+    changeList([this, &keys, &gone] {
+        for (const QVariantList& key : keys) {
+            const int row = dm.qrySelWebData.rowWithKey(key);
+            if (row < 0) {
+                ++gone;
+                continue;
+            }
             dm.qrySelWebData.setCurrentRow(row);
             dm.qrySelWebData.deleteCurrent();
         }
     });
+    if (gone == 1 && keys.size() == 1)
+        throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
+    if (gone > 0)
+        throw db::Error(db::Error::Statement,
+                        QStringLiteral("%1 of the selected reports are no longer listed and were not deleted").arg(gone));
 }
 
 bool TfmVnos::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == grdRezultati->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = grdRezultati->indexAt(mouse->position().toPoint());
+        pressedKey = listReadDuringPress || !index.isValid() ? QVariantList()
+                                                             : dm.qrySelWebData.rowKey(resultRow(index.row()));
+        listReadDuringPress = false;
+    }
     if (watched == grdRezultati && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // An open editor has the keys itself: this is the list's own Del.

@@ -160,6 +160,26 @@ std::vector<ParamValue> Query::keyOf(int stored) const
     return key;
 }
 
+QVariantList Query::rowKey(int row) const
+{
+    QVariantList key;
+    if (!isOpen() || !live_ || row < 0 || row >= recordCount())
+        return key;
+    for (qsizetype i = 0; i < keyColumns_.size(); ++i)
+        key << storedRows()[size_t(storedRow(row))][size_t(i)];
+    return key;
+}
+
+int Query::rowWithKey(const QVariantList& key) const
+{
+    if (key.isEmpty())
+        return -1;
+    for (int row = 0; row < recordCount(); ++row)
+        if (rowKey(row) == key)
+            return row;
+    return -1;
+}
+
 void Query::edit()
 {
     if (!isOpen() || !live_ || currentRow() < 0)

@@ -46,6 +46,10 @@ public:
     void post();     // writes the changed columns; an edit that reaches no row is an error
     void cancel();
     void deleteCurrent();
+    // A live row's key, to find the same row again after the result was read anew; empty for
+    // no row. rowWithKey gives -1 when no row of the result has that key.
+    QVariantList rowKey(int row) const;
+    int rowWithKey(const QVariantList& key) const;
 
     bool canEdit() const override { return live_ && isOpen(); }
     // Edits a row's field; moving to another row posts the edits of the current one first.
