@@ -101,6 +101,7 @@ private slots:
     void delAfterRefusedCorrection();
     void buttonPressThatRereadsTheList();
     void focusShownAfterReread();
+    void missingDateNotInvented();
 };
 
 void TestResultsList::initTestCase()
@@ -398,6 +399,27 @@ void TestResultsList::focusShownAfterReread()
     QCOMPARE(current.row(), 0);
     QCOMPARE(current.siblingAtColumn(run.dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString(),
              run.dm->qrySelWebData.fieldText("SKUZAD"));
+}
+
+void TestResultsList::missingDateNotInvented()
+{
+    addReport(500);
+    testserver::adminValue("UPDATE WebResults SET KOLDOD = NULL WHERE " + mine + " RETURNING 1");
+    ListRun run;
+    const QModelIndex date = run.list()->model()->index(0, run.dm->qrySelWebData.fieldIndex("KOLDOD"));
+    QVERIFY(run.focus(run.list()));
+    run.list()->setCurrentIndex(date);
+    // The editor opened from the keyboard and closed again, nothing changed.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    auto* editor = qobject_cast<QDateEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    QCOMPARE(editor->text().trimmed(), QString());
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), run.list());
+    QVERIFY(run.focus(run.card()));
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(testserver::adminValue("SELECT coalesce(KOLDOD::text, 'none') FROM WebResults WHERE " + mine), "none");
+    QCOMPARE(date.data().toString(), QString());
 }
 
 QTEST_MAIN(TestResultsList)

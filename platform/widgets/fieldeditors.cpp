@@ -6,6 +6,14 @@
 
 namespace widgets {
 
+namespace {
+
+// A date editor cannot be empty: a missing date shows as its lowest date, drawn as no text.
+const QDate noDate(1900, 1, 1);
+constexpr const char* shownDate = "shownDate";
+
+} // namespace
+
 QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const
 {
@@ -17,6 +25,8 @@ QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
         edit->setObjectName(QStringLiteral("dateEditor"));
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        edit->setMinimumDate(noDate);
+        edit->setSpecialValueText(QStringLiteral(" "));
         return edit;
     }
     auto* spin = new QSpinBox(parent);
@@ -32,9 +42,11 @@ QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
 void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
     const QVariant value = index.data(Qt::EditRole);
-    if (auto* edit = qobject_cast<QDateEdit*>(editor))
-        edit->setDate(value.toDate());
-    else if (auto* spin = qobject_cast<QSpinBox*>(editor))
+    if (auto* edit = qobject_cast<QDateEdit*>(editor)) {
+        const QDate date = value.toDate();
+        edit->setDate(date.isValid() ? date : noDate);
+        edit->setProperty(shownDate, edit->date());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(editor))
         spin->setValue(value.toInt());
     else
         QStyledItemDelegate::setEditorData(editor, index);
@@ -43,8 +55,10 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 void FieldEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
 {
     if (auto* edit = qobject_cast<QDateEdit*>(editor)) {
-        if (edit->date().isValid())
-            model->setData(index, edit->date());
+        // Only a date the user changed is written; the empty one never is.
+        const QDate date = edit->date();
+        if (date.isValid() && date != noDate && date != edit->property(shownDate).toDate())
+            model->setData(index, date);
     } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
         spin->interpretText();
         if (!spin->text().trimmed().isEmpty() && spin->hasAcceptableInput())
