@@ -411,8 +411,8 @@ void TestMainWindow::failedPreferencesWriteGoesOn()
     run.box.shown.clear();
     // The year changes all the same: the calendar follows the year shown.
     run.typeYear("2016");
-    // Leto and Panoga for each of "2", "20", "201" and "2016".
-    QCOMPARE(run.box.shown, QStringList(8, message));
+    // One box for each of "2", "20", "201" and "2016", though Leto and Panoga both failed.
+    QCOMPARE(run.box.shown, QStringList(4, message));
     QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
     QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains("v letu 2016"));
     QFile::remove(folder);
@@ -436,6 +436,8 @@ void TestMainWindow::damagedPreferencesFile_data()
     QTest::newRow("no final line end") << keys.chopped(1) << "2014" << "Dvoransko" << "03800007";
     QTest::newRow("NUL inside the card code") << QByteArray(keys).replace("0380", QByteArray("038\x00", 4)) << "2014"
                                               << "Dvoransko" << "038";
+    QTest::newRow("a card code the mask cannot hold") << QByteArray(keys).replace("03800007", "038x") << "2014"
+                                                      << "Dvoransko" << "";
 }
 
 void TestMainWindow::damagedPreferencesFile()

@@ -203,7 +203,7 @@ void TestSave::failedChoicesWriteStillRefreshes()
     blocker.close();
     run.save("640", "2");
     QFile::remove(folder);
-    QCOMPARE(run.box.shown.size(), 4); // card, sex, category, style
+    QCOMPARE(run.box.shown.size(), 1); // one for card, sex, category and style
     QVERIFY(run.box.shown[0].startsWith("Unable to write to "));
     QCOMPARE(storedRows(mine).size(), 1);
     QCOMPARE(run.dm->qrySelWebData.recordCount(), 1); // listed, so it is not saved again

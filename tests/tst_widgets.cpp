@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -50,7 +52,9 @@ private slots:
     void modelFollowsDataset();
     void maskKeystrokes_data();
     void maskKeystrokes();
-    void maskRefusesPaste();
+    void maskFiltersPaste_data();
+    void maskFiltersPaste();
+    void maskRefusesDropsAndUnholdableValues();
     void cardCodeValidatesOnlyWhenUserLeaves();
     void yearBoxChangesAndSteps();
     void yearOutOfRangeClampedOnLeaving_data();
@@ -121,18 +125,67 @@ void TestWidgets::maskKeystrokes()
     QCOMPARE(edit.text(), QString());
 }
 
-void TestWidgets::maskRefusesPaste()
+void TestWidgets::maskFiltersPaste_data()
 {
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("prefix");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("score whole") << scoreMask << false << "" << "2160" << "2160";
+    QTest::newRow("score, letters dropped") << scoreMask << false << "" << "12ab" << "12";
+    QTest::newRow("score, too many digits") << scoreMask << false << "" << "99999" << "999";
+    QTest::newRow("score, after typed digits") << scoreMask << false << "2" << "165" << "216";
+    QTest::newRow("card code with blanks") << cardMask << true << "" << " 001 00001 " << "00100001";
+    QTest::newRow("card code, first digit refused") << cardMask << true << "" << "2001" << "001";
+}
+
+void TestWidgets::maskFiltersPaste()
+{
+    QFETCH(QString, mask);
+    QFETCH(bool, prefix);
+    QFETCH(QString, before);
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    RecordingReporter box;
     widgets::MaskedEdit edit;
-    edit.setMask(scoreMask);
+    edit.setMask(mask, prefix);
+    edit.setReporter(&box);
+    int validated = 0;
+    edit.setOnValidate([&validated] { ++validated; });
     Form form(&edit);
     edit.setFocus();
-    QApplication::clipboard()->setText("12ab");
+    QTest::keyClicks(&edit, before);
+    QApplication::clipboard()->setText(pasted);
     QTest::keySequence(&edit, QKeySequence::Paste);
+    QCOMPARE(edit.text(), shown);
+    // A paste is the user's change: leaving the box validates it.
+    form.other->setFocus();
+    QCOMPARE(validated, 1);
+    QCOMPARE(edit.value(), shown);
+}
+
+void TestWidgets::maskRefusesDropsAndUnholdableValues()
+{
+    widgets::MaskedEdit edit;
+    edit.setMask(cardMask, true);
+    Form form(&edit);
+    QMimeData data;
+    data.setText("abc");
+    const QPoint at = edit.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &drop);
     QCOMPARE(edit.text(), QString());
-    QApplication::clipboard()->setText("2160");
-    QTest::keySequence(&edit, QKeySequence::Paste);
-    QCOMPARE(edit.text(), "2160");
+    // A stored value the mask cannot hold is no value.
+    edit.setValueText("038x");
+    QCOMPARE(edit.text(), QString());
+    QCOMPARE(edit.value(), QString());
+    edit.setValueText("038");
+    QCOMPARE(edit.text(), "038");
 }
 
 void TestWidgets::cardCodeValidatesOnlyWhenUserLeaves()

@@ -85,7 +85,7 @@ private:
     void RestoreYearAndDiscipline();
     void RestoreCompetitorChoices();
     void completeShow();
-    void writePreference(const QString& key, const QString& value);
+    void writePreferences(const QList<std::pair<QString, QString>>& values); // one box for all failures
     void applySexFilter();
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);

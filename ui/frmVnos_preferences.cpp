@@ -81,34 +81,42 @@ QString TfmVnos::preferencesPath() const
     return QDir::cleanPath(GetSpecialFolderPath() + QStringLiteral("/ORVEK/Tarmelo.ini"));
 }
 
-void TfmVnos::writePreference(const QString& key, const QString& value)
+void TfmVnos::writePreferences(const QList<std::pair<QString, QString>>& values)
 {
-    persist::IniFile ini(preferencesPath());
-    // A new user has no ORVEK folder yet; never make one at the root when there is no folder.
-    ini.setCreateMissingFolders(!GetSpecialFolderPath().isEmpty());
-    try {
-        ini.writeString(QString::fromLatin1(prefs::section), key, value);
-    } catch (const persist::Error& e) {
-        // Shown, and the handling goes on: the calendar must follow the year shown.
-        reporter.showError(widgets::errorBoxText(e.message()));
+    // Every key is tried; a failure is shown once, and the handling goes on: the calendar must
+    // follow the year shown, and a stored report must be listed.
+    QString failure;
+    for (const auto& [key, value] : values) {
+        persist::IniFile ini(preferencesPath());
+        // A new user has no ORVEK folder yet; never make one at the root when there is no folder.
+        ini.setCreateMissingFolders(!GetSpecialFolderPath().isEmpty());
+        try {
+            ini.writeString(QString::fromLatin1(prefs::section), key, value);
+        } catch (const persist::Error& e) {
+            if (failure.isEmpty())
+                failure = e.message();
+        }
     }
+    if (!failure.isEmpty())
+        reporter.showError(widgets::errorBoxText(failure));
 }
 
 void TfmVnos::SaveYearAndDiscipline()
 {
-    writePreference(prefs::year.key(), seLeto->yearText());
+    QList<std::pair<QString, QString>> values{{prefs::year.key(), seLeto->yearText()}};
     // Before the disciplines are read there is none to remember: keep the one remembered.
     const QString discipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
     if (!discipline.isEmpty())
-        writePreference(prefs::discipline.key(), discipline);
+        values.append({prefs::discipline.key(), discipline});
+    writePreferences(values);
 }
 
 void TfmVnos::SaveCompetitorChoices()
 {
-    writePreference(prefs::card.key(), meKluCla->text());
-    writePreference(prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo")));
-    writePreference(prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif")));
-    writePreference(prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
+    writePreferences({{prefs::card.key(), meKluCla->text()},
+                      {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
+                      {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
+                      {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))}});
 }
 
 void TfmVnos::RestoreYearAndDiscipline()

@@ -2,8 +2,16 @@
 
 #include "platform/widgets/errorbox.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QRegularExpressionValidator>
+
+#include <memory>
 
 namespace widgets {
 
@@ -38,6 +46,7 @@ private:
 
 MaskedEdit::MaskedEdit(QWidget* parent) : QLineEdit(parent)
 {
+    setAcceptDrops(false);
     connect(this, &QLineEdit::textEdited, this, [this] { changedByUser_ = hasFocus(); });
 }
 
@@ -48,9 +57,59 @@ void MaskedEdit::setMask(const QString& regularExpression, bool allowPrefix)
 
 void MaskedEdit::setValueText(const QString& text)
 {
-    setText(text);
-    value_ = text;
+    QString held = text;
+    if (const QValidator* mask = validator()) {
+        int position = 0;
+        if (mask->validate(held, position) == QValidator::Invalid)
+            held.clear();
+    }
+    setText(held);
+    value_ = held;
     changedByUser_ = false;
+}
+
+void MaskedEdit::pasteAsTyped()
+{
+    if (isReadOnly())
+        return;
+    const QString before = text();
+    // Each character as a keystroke: insert() keeps it only when the mask can go on.
+    for (const QChar c : QGuiApplication::clipboard()->text())
+        insert(QString(c));
+    if (text() != before)
+        changedByUser_ = hasFocus();
+}
+
+void MaskedEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Paste) {
+        pasteAsTyped();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void MaskedEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    for (QAction* action : menu->actions())
+        if (action->objectName() == u"edit-paste") {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, &MaskedEdit::pasteAsTyped);
+        }
+    menu->exec(event->globalPos());
+}
+
+// A dropped text would skip both the keystroke filter and the value taken over on leaving.
+void MaskedEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->ignore();
+}
+
+void MaskedEdit::dropEvent(QDropEvent* event)
+{
+    event->ignore();
 }
 
 void MaskedEdit::focusOutEvent(QFocusEvent* event)

@@ -8,8 +8,9 @@ namespace widgets {
 
 class ErrorReporter;
 
-// A line edit whose text must match a regular expression as a whole. A keystroke or a paste
-// that cannot lead to a match is refused; the empty text is always allowed.
+// A line edit whose text must match a regular expression as a whole. A keystroke that cannot
+// lead to a match is refused; pasted text goes in as if typed, keeping the characters that can
+// continue the mask; drops are refused. The empty text is always allowed.
 class MaskedEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -23,15 +24,22 @@ public:
     // text while the box had the focus; not on Enter, not when the window loses activation.
     void setOnValidate(std::function<void()> handler) { onValidate_ = std::move(handler); }
 
-    // The program sets the text: no validation; the value is taken over.
+    // The program sets the text: no validation handler runs; the value is taken over. A text
+    // the mask cannot hold is taken as the empty text.
     void setValueText(const QString& text);
     // The text as taken over when the focus last left the box or the program set it.
     QString value() const { return value_; }
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void pasteAsTyped();
+
     ErrorReporter* reporter_ = nullptr;
     std::function<void()> onValidate_;
     QString value_;
