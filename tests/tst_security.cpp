@@ -587,12 +587,13 @@ void TestSecurity::cardBoxRefusesOtherCharacters_data()
     QTest::addColumn<bool>("paste"); // else typed key by key
     QTest::addColumn<QString>("kept");
 
-    QTest::newRow("letter at the end") << "09700042x" << true << "";
-    QTest::newRow("letter inside") << "0970o042" << true << "";
-    QTest::newRow("SQL after the code") << "09700042'; DELETE FROM WebResults; --" << true << "";
-    QTest::newRow("comment marker") << "097/*0*/00042" << true << "";
-    QTest::newRow("blank inside") << "0970 0042" << true << "";
-    QTest::newRow("sign") << "-0970004" << true << "";
+    // A paste goes in as typed: only the characters that can continue a code stay.
+    QTest::newRow("letter at the end") << "09700042x" << true << card;
+    QTest::newRow("letter inside") << "0970o042" << true << "0970042";
+    QTest::newRow("SQL after the code") << "09700042'; DELETE FROM WebResults; --" << true << card;
+    QTest::newRow("comment marker") << "097/*0*/00042" << true << "09700004";
+    QTest::newRow("blank inside") << "0970 0042" << true << card;
+    QTest::newRow("sign") << "-0970004" << true << "0970004";
     QTest::newRow("full-width digits") << QString::fromUtf8("０９７０００４２") << true << "";
     QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٠٩٧٠٠٠٤٢") << true << "";
     QTest::newRow("letters typed between digits") << "0a9'7;0-0*0/4z2" << false << card;
@@ -622,7 +623,7 @@ void TestSecurity::cardBoxRefusesOtherCharacters()
         QCOMPARE(run.dm->DBISAMSession.roundTrips(), before); // nothing was looked up
         QCOMPARE(run.label("lblDBPriimekIme"), QString());
     } else {
-        QCOMPARE(run.label("lblDBPriimekIme"), "Kos Jure");
+        QCOMPARE(run.label("lblDBPriimekIme"), kept == card ? "Kos Jure" : "");
     }
 }
 
