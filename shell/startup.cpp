@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGuiApplication>
 
 Tarmelo::Tarmelo(Options options) : options(std::move(options)) {}
 
@@ -66,6 +67,13 @@ void Tarmelo::start()
     // of its creation is skipped and start-up goes on.
     dm = std::make_unique<TdmVnos>(options.settingsPath);
     dm->DBISAMSession.setLoginPrompt(options.loginPrompt);
+    // Every wait for the server blocks the window: the pointer says so.
+    dm->DBISAMSession.setBusyHook([](bool busy) {
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
     // A set host and a non-zero port override the connection settings, each on its own.
     dm->DBISAMSession.setOverrides(nastavitve->RemoteHost(), nastavitve->DBSrvPort());
     widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });

@@ -11,6 +11,7 @@
 #include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +45,7 @@ private slots:
     void serverUnreachableAtStart();
     void serverRestartedWhileIdle_data();
     void serverRestartedWhileIdle();
+    void busyPointerWhileWaiting();
 };
 
 void TestStartup::init()
@@ -153,6 +155,33 @@ void TestStartup::serverRestartedWhileIdle()
     }
     QCOMPARE(dm.DBISAMSession.connectionsMade(), connections + 1);
     QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+}
+
+void TestStartup::busyPointerWhileWaiting()
+{
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QStringList seen;
+    app.dmVnos()->DBISAMSession.addStatementObserver([&seen](const QString&, const std::vector<db::ParamValue>&) {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        seen << (cursor && cursor->shape() == Qt::WaitCursor ? "busy" : "idle");
+    });
+    auto* year = app.fmVnos()->findChild<widgets::YearSpinBox*>("seLeto");
+    QVERIFY(year);
+    year->setFocus();
+    QTest::keyClick(year, Qt::Key_Up);
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen, QStringList(seen.size(), "busy"));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    // A request that fails gives the pointer back too.
+    testserver::stopServer();
+    QTest::keyClick(year, Qt::Key_Up);
+    QVERIFY(!box.shown.isEmpty());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    app.shutdown();
 }
 
 QTEST_MAIN(TestStartup)

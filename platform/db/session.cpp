@@ -111,10 +111,41 @@ ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& logi
     return ConnectionHandle(nullptr, &PQfinish);
 }
 
+Session::Waiting::Waiting(Session& session) : session_(session)
+{
+    if (session_.waits_++ == 0)
+        session_.setWaiting(true);
+}
+
+Session::Waiting::~Waiting()
+{
+    if (--session_.waits_ == 0)
+        session_.setWaiting(false);
+}
+
+Session::Idle::Idle(Session& session) : session_(session), lifted_(session.waits_ > 0)
+{
+    if (lifted_)
+        session_.setWaiting(false);
+}
+
+Session::Idle::~Idle()
+{
+    if (lifted_)
+        session_.setWaiting(true);
+}
+
+void Session::setWaiting(bool waiting)
+{
+    if (busyHook_)
+        busyHook_(waiting);
+}
+
 void Session::open()
 {
     if (isOpen())
         return;
+    const Waiting waiting(*this);
     conn_.reset();
     if (!settingsLoaded_) {
         settings_ = ConnectionSettings::load(settingsFile_);
@@ -132,6 +163,7 @@ void Session::open()
     for (int attempt = 1;; ++attempt) {
         if (storedPairDiscarded_ && !haveTyped) {
             typed = {};
+            const Idle asking(*this);
             if (!prompt_ || !prompt_(typed))
                 throw Aborted{};
             haveTyped = true;
@@ -300,6 +332,7 @@ void Session::checkResult(const ResultHandle& result) const
 
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind)
 {
+    const Waiting waiting(*this);
     const QByteArray text = sql.toUtf8();
     std::vector<ResultHandle> results;
     bool repeated = false;
@@ -343,6 +376,7 @@ bool metConstraint(const PGresult* result, const QString& constraint)
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
                          const QString& requestId)
 {
+    const Waiting waiting(*this);
     const std::vector<ParamValue> none;
     const std::vector<ParamValue> setting{text(once.setting), text(requestId)};
     const std::vector<ParamValue> id{text(requestId)};

@@ -63,6 +63,10 @@ public:
     void setLoginPrompt(LoginPrompt prompt) { prompt_ = std::move(prompt); }
     // Runs after every successful connection, before the request that caused it.
     void addConnectedHook(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+    // Told true when the session starts waiting for the server (connecting, or a request) and
+    // false when it stops, also on errors; nested waits count once, and a login prompt is no
+    // wait. For a busy cursor.
+    void setBusyHook(std::function<void(bool busy)> hook) { busyHook_ = std::move(hook); }
 
     void open(); // connects and logs in unless connected; throws db::Error or db::Aborted
     void close();
@@ -111,6 +115,29 @@ private:
     void checkResult(const ResultHandle& result) const;
     void dropConnection();
     ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why);
+    // Marks a wait for the server for as long as it lives; Idle lifts the mark meanwhile.
+    class Waiting {
+    public:
+        explicit Waiting(Session& session);
+        ~Waiting();
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        Session& session_;
+    };
+    class Idle {
+    public:
+        explicit Idle(Session& session);
+        ~Idle();
+        Idle(const Idle&) = delete;
+        Idle& operator=(const Idle&) = delete;
+
+    private:
+        Session& session_;
+        bool lifted_;
+    };
+    void setWaiting(bool waiting);
 
     QString name_;
     ConnectionSettings settings_;
@@ -120,6 +147,8 @@ private:
     int portOverride_ = 0;
     LoginPrompt prompt_;
     std::vector<std::function<void()>> hooks_;
+    std::function<void(bool)> busyHook_;
+    int waits_ = 0;
     ConnectionHandle conn_{nullptr, &PQfinish};
     bool storedPairDiscarded_ = false;
     LoginCredentials entered_;
