@@ -12,6 +12,7 @@
 #include "platform/widgets/datasetmodel.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/fieldeditors.h"
+#include "platform/widgets/focuscolumnsview.h"
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/questioner.h"
@@ -179,6 +180,7 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
     // Shown in the data module's order (by first day), so that its first row is the top one.
     grdKoledar->setModel(koledarSorted);
     grdKoledar->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdKoledar->setTabKeyNavigation(false); // one stop of the window's focus order, not cell by cell
     grdKoledar->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdKoledar->setSelectionMode(QAbstractItemView::SingleSelection);
     grdKoledar->setSortingEnabled(false);
@@ -302,14 +304,18 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     gbVnosi->setObjectName(QStringLiteral("gbVnosi"));
     auto* layout = new QVBoxLayout(gbVnosi);
     layout->setContentsMargins(4, 6, 4, 4);
-    grdRezultati = new QTableView(gbVnosi);
+    auto* view = new widgets::FocusColumnsView(gbVnosi);
+    grdRezultati = view;
     grdRezultati->setObjectName(QStringLiteral("grdRezultati"));
     grdRezultati->setFont(uiFont(13));
     rezultatiModel = new widgets::DatasetModel(dm.qrySelWebData, this);
     QStringList editable;
+    QList<int> stops;
     for (const UnconfirmedColumn& column : unconfirmedColumns())
-        if (column.takesFocus())
+        if (column.takesFocus()) {
             editable << column.field.name;
+            stops << rezultatiModel->fieldColumn(column.field.name);
+        }
     rezultatiModel->setEditable(editable);
     rezultatiModel->setReporter(&reporter);
     rezultatiButtons = new widgets::ButtonColumnProxy(QIcon(QStringLiteral(":/images/delete.png")),
@@ -321,6 +327,7 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     rezultatiSorted->sort(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")), Qt::AscendingOrder);
     rezultatiButtons->setSourceModel(rezultatiSorted);
     grdRezultati->setModel(rezultatiButtons);
+    view->setFocusColumns(stops);
     auto* editors = new widgets::FieldEditorDelegate(grdRezultati);
     for (const UnconfirmedColumn& column : unconfirmedColumns()) {
         const int c = rezultatiModel->fieldColumn(column.field.name);

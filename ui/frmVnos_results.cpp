@@ -37,21 +37,6 @@ void TfmVnos::wireResultsList()
                     dm.qrySelWebData.setCurrentRow(row);
                 });
             });
-    // Only date, score and placement take the focus.
-    connect(grdRezultati->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (!current.isValid() || current.column() == rezultatiButtons->buttonColumn())
-                    return;
-                const QString field = dm.qrySelWebData.field(current.column()).name;
-                for (const UnconfirmedColumn& column : unconfirmedColumns())
-                    if (column.takesFocus() && column.field.name.compare(field, Qt::CaseInsensitive) == 0)
-                        return;
-                const QModelIndex date =
-                    current.siblingAtColumn(rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
-                QMetaObject::invokeMethod(
-                    this, [this, date] { grdRezultati->selectionModel()->setCurrentIndex(date, QItemSelectionModel::NoUpdate); },
-                    Qt::QueuedConnection);
-            });
     // After a re-read the view's focus shows the dataset's current row, so that what Del acts
     // on is the row the user sees focused.
     connect(rezultatiModel, &QAbstractItemModel::modelReset, this, [this] {
