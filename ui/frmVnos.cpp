@@ -21,10 +21,12 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTableView>
@@ -65,6 +67,9 @@ TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questio
     setMinimumSize(792, 591);
     setMaximumWidth(892);
     resize(792, 591);
+    // Centred on the screen when first shown (the frame, unknown until then, aside).
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -168,6 +173,7 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
     bar->addStretch();
     btnInfo = new QPushButton(QIcon(QStringLiteral(":/images/info.png")), QStringLiteral("Info"), gbLeftTop);
     btnInfo->setObjectName(QStringLiteral("btnInfo"));
+    btnInfo->setIconSize(QSize(24, 24));
     connect(btnInfo, &QPushButton::clicked, this, [this] { widgets::guarded(reporter, [this] { btnInfoClick(); }); });
     bar->addWidget(btnInfo);
     layout->addWidget(gbLeftTop);
@@ -196,7 +202,7 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
 
     const auto setUpColumns = [this] {
         if (!widgets::showColumns(grdKoledar, koledarModel,
-                                  {{QStringLiteral("KOLDOD"), QStringLiteral("Datum"), 100, Qt::AlignCenter},
+                                  {{QStringLiteral("KOLDOD"), QStringLiteral("Datum"), 100, Qt::AlignCenter, {}, 92},
                                    {QStringLiteral("KOLKRA"), QStringLiteral("Kraj"), 160},
                                    {QStringLiteral("KOLNAZ"), QStringLiteral("Naziv tekmovanja"), 256}}))
             return;
@@ -348,8 +354,9 @@ void TfmVnos::buildResultsGroup(QWidget* parent)
     const auto setUpColumns = [this] {
         QList<widgets::ColumnLook> looks;
         for (const UnconfirmedColumn& column : unconfirmedColumns())
-            if (!column.caption.isEmpty())
-                looks.append({column.field.name, column.caption, column.width, column.alignment, column.hint});
+            if (!column.caption.isEmpty()) // the date never narrower than designed
+                looks.append({column.field.name, column.caption, column.width, column.alignment, column.hint,
+                              column.editor == UnconfirmedColumn::Editor::Date ? column.width : 0});
         if (!widgets::showColumns(grdRezultati, rezultatiModel, looks, 20))
             return;
         const int button = rezultatiButtons->buttonColumn();

@@ -13,16 +13,28 @@ namespace widgets {
 
 namespace {
 
+struct Column {
+    int column; // the model's
+    int width;
+    int minimum;
+};
+
 // Keeps the shown columns stretched to the view's width, in the proportions of their widths.
 class StretchedColumns : public QObject {
 public:
-    StretchedColumns(QTableView* view, std::vector<std::pair<int, int>> columns, int reserved, QStringList fields)
+    StretchedColumns(QTableView* view, std::vector<Column> columns, int reserved, QStringList fields)
         : QObject(view), view_(view), columns_(std::move(columns)), reserved_(reserved), fields_(std::move(fields))
     {
         view->viewport()->installEventFilter(this);
+        // A border dragged narrower than the column's minimum stops there.
+        connect(view->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+            for (size_t i = 0; i < columns_.size(); ++i)
+                if (columns_[i].column == section && size < minimum(i))
+                    view_->horizontalHeader()->resizeSection(section, minimum(i));
+        });
         fit();
     }
-    void setColumns(std::vector<std::pair<int, int>> columns, QStringList fields)
+    void setColumns(std::vector<Column> columns, QStringList fields)
     {
         columns_ = std::move(columns);
         fields_ = std::move(fields);
@@ -40,28 +52,32 @@ protected:
     }
 
 private:
+    int minimum(size_t i) const
+    {
+        // The date column keeps room for a whole date.
+        const int date = i == 0 ? view_->fontMetrics().horizontalAdvance(QStringLiteral("00. 00. 0000")) + 12 : 0;
+        return qMax(qMax(20, columns_[i].minimum), date);
+    }
+
     void fit()
     {
         int total = 0;
-        for (const auto& [column, width] : columns_)
-            total += width;
+        for (const Column& c : columns_)
+            total += c.width;
         const int available = view_->viewport()->width() - reserved_;
         if (total <= 0 || available <= 0)
             return;
         int used = 0;
         for (size_t i = 0; i < columns_.size(); ++i) {
-            const auto& [column, width] = columns_[i];
-            int w = i + 1 == columns_.size() ? available - used : width * available / total;
-            // The date column keeps room for a whole date.
-            if (i == 0)
-                w = qMax(w, view_->fontMetrics().horizontalAdvance(QStringLiteral("00. 00. 0000")) + 12);
-            view_->setColumnWidth(column, qMax(20, w));
+            const Column& c = columns_[i];
+            const int w = qMax(minimum(i), i + 1 == columns_.size() ? available - used : c.width * available / total);
+            view_->setColumnWidth(c.column, w);
             used += w;
         }
     }
 
     QTableView* view_;
-    std::vector<std::pair<int, int>> columns_;
+    std::vector<Column> columns_;
     int reserved_; // fixed columns after the stretched ones
     QStringList fields_;
 };
@@ -86,13 +102,13 @@ bool showColumns(QTableView* view, DatasetModel* model, const QList<ColumnLook>&
         return false;
     for (int c = 0; c < model->columnCount(); ++c)
         view->setColumnHidden(c, true);
-    std::vector<std::pair<int, int>> widths;
+    std::vector<Column> widths;
     for (const ColumnLook& col : columns) {
         const int c = model->fieldColumn(col.field);
         if (c < 0)
             continue;
         view->setColumnHidden(c, false);
-        widths.emplace_back(c, col.width);
+        widths.push_back({c, col.width, col.minimum});
         model->setColumn(col.field, col.caption, col.alignment, col.hint);
     }
     view->horizontalHeader()->setStretchLastSection(false);

@@ -2,6 +2,7 @@
 
 #include "platform/db/error.h"
 #include "platform/db/session.h"
+#include "platform/widgets/dialogowner.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,7 +11,9 @@ namespace widgets {
 
 void MessageBoxReporter::showError(const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, caption_, text, QMessageBox::Ok, QApplication::activeWindow());
+    QWidget* owner = dialogOwner();
+    QMessageBox box(QMessageBox::Critical, caption_, text, QMessageBox::Ok, owner);
+    stayOnTopWith(&box, owner);
     box.exec();
 }
 

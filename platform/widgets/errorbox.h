@@ -14,8 +14,8 @@ public:
     virtual void showError(const QString& text) = 0;
 };
 
-// The standard error box: a modal message box over the active window with the error icon and
-// one OK button.
+// The standard error box: a modal message box over the splash screen or the active window (see
+// dialogOwner), with the error icon and one OK button.
 class MessageBoxReporter : public ErrorReporter {
 public:
     explicit MessageBoxReporter(QString caption) : caption_(std::move(caption)) {}

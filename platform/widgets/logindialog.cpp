@@ -1,5 +1,7 @@
 #include "platform/widgets/logindialog.h"
 
+#include "platform/widgets/dialogowner.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -55,7 +57,9 @@ db::LoginCredentials LoginDialog::credentials() const
 
 bool LoginDialog::ask(db::LoginCredentials& credentials)
 {
-    LoginDialog dialog;
+    QWidget* owner = dialogOwner();
+    LoginDialog dialog(owner);
+    stayOnTopWith(&dialog, owner);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         dialog.move(screen->availableGeometry().center() - dialog.rect().center());
     if (dialog.exec() != QDialog::Accepted)

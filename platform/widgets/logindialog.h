@@ -16,7 +16,8 @@ public:
 
     db::LoginCredentials credentials() const;
 
-    // Shows the dialog modally, centred on the screen; false when the user cancelled.
+    // Shows the dialog modally, centred on the screen, over the splash screen or the active
+    // window; false when the user cancelled.
     static bool ask(db::LoginCredentials& credentials);
 
 private:
