@@ -63,23 +63,14 @@ QString where(const Run& run)
     return control == "grdRezultati" ? cellOf(run.list()) : control;
 }
 
-void addReport(int score, const QString& day)
-{
-    testserver::adminValue(
-        QStringLiteral("INSERT INTO WebResults VALUES ('2012', 'T', '999', '999', '038', '00007', 'OT', 'ŽK', "
-                       "'TL', '%1', 'Kraj', 'Tekma', 'LK Izola', 'Žnidaršič Špela', 'Kadetinje', "
-                       "'Tradicionalni lok', %2, 3, false, false) RETURNING 1")
-            .arg(day)
-            .arg(score));
-}
 
 // Three of her reports, listed by date: 500, 600, 700. Stored in that order too, so that the
 // list's current report after a read, where the focus enters the list, is its top row.
 void addThreeReports()
 {
-    addReport(500, "2012-03-01");
-    addReport(600, "2012-05-01");
-    addReport(700, "2012-07-01");
+    addArcherReport(500, "2012-03-01");
+    addArcherReport(600, "2012-05-01");
+    addArcherReport(700, "2012-07-01");
 }
 
 // Presses each "key=expected" step and checks where the keyboard is after it.

@@ -21,14 +21,6 @@ QString scores()
     return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY SKUZAD), '') FROM WebResults WHERE " + mine);
 }
 
-void addReport(int score, const QString& day = "2012-06-01")
-{
-    testserver::adminValue(QStringLiteral("INSERT INTO WebResults VALUES ('2012', 'T', '999', '999', '038', '00007', 'OT', 'ŽK', "
-                            "'TL', '%1', 'Kraj', 'Tekma', 'LK Izola', 'Žnidaršič Špela', 'Kadetinje', "
-                            "'Tradicionalni lok', %2, 3, false, false) RETURNING 1")
-                 .arg(day)
-                 .arg(score));
-}
 
 class ScriptedQuestioner : public widgets::Questioner {
 public:
@@ -117,10 +109,10 @@ void TestResultsList::init()
 
 void TestResultsList::listedForTheArcher()
 {
-    addReport(500, "2012-07-01");
-    addReport(600, "2012-05-01");
+    addArcherReport(500, "2012-07-01");
+    addArcherReport(600, "2012-05-01");
     testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 600 AND " + mine + " RETURNING 1");
-    addReport(700, "2012-03-01");
+    addArcherReport(700, "2012-03-01");
     ListRun run;
     QCOMPARE(run.find<QGroupBox>("gbVnosi")->title(),
              "Nepotrjeni rezultati v letu 2012 za Žnidaršič Špela v disciplini Tarčno lokostrelstvo");
@@ -140,9 +132,9 @@ void TestResultsList::listedForTheArcher()
 
 void TestResultsList::rowButtonDeletesExactlyOne()
 {
-    addReport(500);
-    addReport(600);
-    addReport(700);
+    addArcherReport(500);
+    addArcherReport(600);
+    addArcherReport(700);
     ListRun run;
     // Another competition focused: the deletion re-runs the calendar, back to its first row.
     QTest::keyClick(run.calendar(), Qt::Key_End, Qt::ControlModifier);
@@ -177,8 +169,8 @@ void TestResultsList::deleteKey()
     QFETCH(bool, control);
     QFETCH(QString, question);
     QFETCH(QString, left);
-    addReport(500);
-    addReport(700);
+    addArcherReport(500);
+    addArcherReport(700);
     ScriptedQuestioner ask;
     ask.answer = answer;
     RecordingReporter box;
@@ -226,9 +218,9 @@ void TestResultsList::correctionPosted()
     QFETCH(QString, typed);
     QFETCH(QString, how);
     QFETCH(QString, stored);
-    addReport(500, "2012-04-01");
+    addArcherReport(500, "2012-04-01");
     if (how == "row")
-        addReport(700, "2012-08-01");
+        addArcherReport(700, "2012-08-01");
     const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE SKUZAD = 500 AND " + mine);
     const QString read = "SELECT " + field + " FROM WebResults WHERE WEBID = " + id;
     {
@@ -252,7 +244,7 @@ void TestResultsList::correctionPosted()
 
 void TestResultsList::emptyValueRefused()
 {
-    addReport(500);
+    addArcherReport(500);
     ListRun run;
     run.typeIntoCell(run.cell(500, "SKUZAD"), "");
     run.card()->setFocus();
@@ -263,8 +255,8 @@ void TestResultsList::emptyValueRefused()
 
 void TestResultsList::confirmedElsewhere()
 {
-    addReport(500);
-    addReport(700);
+    addArcherReport(500);
+    addArcherReport(700);
     ListRun run;
     // Confirmed by the federation meanwhile: the correction is refused and the list re-read.
     testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 500 AND " + mine + " RETURNING 1");
@@ -293,8 +285,8 @@ void TestResultsList::twoClients()
     QFETCH(QString, other);
     QFETCH(QString, mine);
     QFETCH(QString, stored);
-    addReport(500);
-    addReport(700);
+    addArcherReport(500);
+    addArcherReport(700);
     ListRun me;
     ListRun them;
     const auto act = [](ListRun& run, const QString& what) {
@@ -328,9 +320,9 @@ void TestResultsList::delAfterRefusedCorrection()
     // The question takes the focus, which posts the pending correction of the 400; it was
     // confirmed elsewhere, so the list is read anew without it. OK then must not delete the
     // report that has moved into its place.
-    addReport(400, "2012-03-01");
-    addReport(500, "2012-05-01");
-    addReport(700, "2012-07-01");
+    addArcherReport(400, "2012-03-01");
+    addArcherReport(500, "2012-05-01");
+    addArcherReport(700, "2012-07-01");
     ScriptedQuestioner ask;
     RecordingReporter box;
     TdmVnos dm(testserver::settingsPath());
@@ -367,8 +359,8 @@ void TestResultsList::buttonPressThatRereadsTheList()
 {
     // The user types another archer's code and, without leaving the box, clicks a delete
     // button: leaving the box reads the other archer's list before the press arrives.
-    addReport(500);
-    addReport(700);
+    addArcherReport(500);
+    addArcherReport(700);
     const QString other = "CLAKLU = '001' AND CLASIF = '00001' AND NOT REZPOT";
     const QString othersBefore = testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + other);
     QCOMPARE(othersBefore, "2");
@@ -390,8 +382,8 @@ void TestResultsList::buttonPressThatRereadsTheList()
 
 void TestResultsList::focusShownAfterReread()
 {
-    addReport(500, "2012-03-01");
-    addReport(700, "2012-07-01");
+    addArcherReport(500, "2012-03-01");
+    addArcherReport(700, "2012-07-01");
     ListRun run;
     // Read at the show: the focus the view shows is the dataset's current row.
     const QModelIndex current = run.list()->currentIndex();
@@ -403,7 +395,7 @@ void TestResultsList::focusShownAfterReread()
 
 void TestResultsList::missingDateNotInvented()
 {
-    addReport(500);
+    addArcherReport(500);
     testserver::adminValue("UPDATE WebResults SET KOLDOD = NULL WHERE " + mine + " RETURNING 1");
     ListRun run;
     const QModelIndex date = run.list()->model()->index(0, run.dm->qrySelWebData.fieldIndex("KOLDOD"));

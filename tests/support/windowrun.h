@@ -21,6 +21,17 @@ inline void writeArcherPrefs()
                 {"Slog", "TL"}});
 }
 
+// One unconfirmed report of that archer in 2012, discipline "T", stored by the server's owner.
+inline void addArcherReport(int score, const QString& day = "2012-06-01")
+{
+    testserver::adminValue(
+        QStringLiteral("INSERT INTO WebResults VALUES ('2012', 'T', '999', '999', '038', '00007', 'OT', 'ŽK', "
+                       "'TL', '%1', 'Kraj', 'Tekma', 'LK Izola', 'Žnidaršič Špela', 'Kadetinje', "
+                       "'Tradicionalni lok', %2, 3, false, false) RETURNING 1")
+            .arg(day)
+            .arg(score));
+}
+
 inline QString pref(const QString& key)
 {
     return persist::IniFile(prefsPath()).readString("General", key, "<missing>");
