@@ -1,0 +1,1 @@
+-- Settling a save whose outcome the client does not know.
