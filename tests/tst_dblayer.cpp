@@ -63,7 +63,7 @@ private slots:
     void categoryFilterAndKeySearch();
     void badFilterKeepsOldOne();
     void liveResultSendsKeyFirst();
-    void liveEditWritesChangedColumnsOnly();
+    void liveEditOverRowChangedMeanwhileRefused();
     void liveDelete();
     void editOrDeleteReachingNoRowIsError_data();
     void editOrDeleteReachingNoRowIsError();
@@ -352,25 +352,25 @@ void TestDbLayer::liveResultSendsKeyFirst()
     QCOMPARE(dm->qrySelWebData.fieldText("REZPOT"), "False");
 }
 
-void TestDbLayer::liveEditWritesChangedColumnsOnly()
+void TestDbLayer::liveEditOverRowChangedMeanwhileRefused()
 {
     const qlonglong id = addReport(500);
     auto dm = createdModule();
     openOwnReports(*dm);
-    // Someone else changes the place meanwhile: an edit of the score must not undo that.
+    // Someone else changes the place meanwhile: an edit of the score must neither undo that
+    // nor leave the row shown as it no longer is.
     testserver::adminValue("UPDATE WebResults SET KOLKRA = 'Drugje' WHERE WEBID = $1 RETURNING 1", {QString::number(id)});
     auto& q = dm->qrySelWebData;
     q.edit();
     q.setFieldValue("SKUZAD", 1999);
     q.setFieldValue("KOLDOD", QDate(2014, 6, 2));
     q.setFieldValue("REZUVR", 3); // unchanged
-    QCOMPARE(errorOf([&] { q.post(); }), "<none>");
-    QVERIFY(!q.isEditing());
-    QCOMPARE(q.fieldText("SKUZAD"), "1999");
+    const QString message = errorOf([&] { q.post(); });
+    QVERIFY2(message.contains("changed or deleted by another user"), qPrintable(message));
     QCOMPARE(testserver::adminValue("SELECT SKUZAD || '|' || REZUVR || '|' || KOLDOD || '|' || KOLKRA FROM WebResults "
                               "WHERE WEBID = $1",
                  {QString::number(id)}),
-             "1999|3|2014-06-02|Drugje");
+             "500|3|2014-06-01|Drugje");
 }
 
 void TestDbLayer::liveDelete()

@@ -11,6 +11,9 @@
 #include <QDateEdit>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 
 const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
@@ -21,6 +24,39 @@ QString scores()
     return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY SKUZAD), '') FROM WebResults WHERE " + mine);
 }
 
+
+// Score and placement of each of the archer's reports, as "score/placement" by score.
+QString stored()
+{
+    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD || '/' || REZUVR, ',' ORDER BY SKUZAD), '') "
+                                  "FROM WebResults WHERE " + mine);
+}
+
+QString idOf(int score)
+{
+    return testserver::adminValue("SELECT WEBID FROM WebResults WHERE SKUZAD = " + QString::number(score) + " AND " +
+                                  mine);
+}
+
+// Another member's session, as the client login, holding a report's row for as long as it lives
+// (or until released).
+struct RowHolder {
+    db::ConnectionHandle conn = testserver::connectClient();
+    explicit RowHolder(int score)
+    {
+        const db::ResultHandle begun = testserver::exec(conn.get(), "BEGIN");
+        QVERIFY_SQL(begun.get());
+        const db::ResultHandle held =
+            testserver::exec(conn.get(), "SELECT WEBID FROM WebResults WHERE WEBID = $1 FOR UPDATE", {idOf(score)});
+        QVERIFY_SQL(held.get());
+        QCOMPARE(PQntuples(held.get()), 1);
+    }
+    void release()
+    {
+        const db::ResultHandle ended = testserver::exec(conn.get(), "ROLLBACK");
+        QVERIFY_SQL(ended.get());
+    }
+};
 
 class ScriptedQuestioner : public widgets::Questioner {
 public:
@@ -71,6 +107,48 @@ struct ListRun : Run {
         }
         QTest::keyClick(editor, Qt::Key_Return);
     }
+    // Corrects one cell ("SKUZAD=555") and leaves the list, which posts it.
+    void correct(int score, const QString& what)
+    {
+        typeIntoCell(cell(score, what.section('=', 0, 0).toLatin1().constData()), what.section('=', 1));
+        card()->setFocus();
+    }
+    // "score/placement" of each listed report, by score.
+    QString listed() const
+    {
+        QStringList rows;
+        const auto* model = list()->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            rows << model->index(r, dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString() + '/' +
+                        model->index(r, dm->qrySelWebData.fieldIndex("REZUVR")).data().toString();
+        std::sort(rows.begin(), rows.end(), [](const QString& a, const QString& b) {
+            return a.section('/', 0, 0).toInt() < b.section('/', 0, 0).toInt();
+        });
+        return rows.join(',');
+    }
+    void clickDelete(int score)
+    {
+        const QModelIndex button = list()->model()->index(rowOf(score), list()->model()->columnCount() - 1);
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(button).center());
+    }
+};
+
+// A window of its own whose questions are answered by the test.
+struct AskingRun {
+    ScriptedQuestioner ask;
+    RecordingReporter box;
+    TdmVnos dm{testserver::settingsPath()};
+    std::unique_ptr<TfmVnos> fm;
+    AskingRun()
+    {
+        dm.DataModuleCreate();
+        fm = std::make_unique<TfmVnos>(dm, box, &ask);
+        fm->show();
+        fm->activateWindow();
+        if (!QTest::qWaitForWindowActive(fm.get()))
+            qWarning("the window did not become active");
+    }
+    QTableView* list() const { return fm->findChild<QTableView*>("grdRezultati"); }
 };
 
 } // namespace
@@ -90,6 +168,15 @@ private slots:
     void confirmedElsewhere();
     void twoClients_data();
     void twoClients();
+    void correctionOverRowChangedBehind_data();
+    void correctionOverRowChangedBehind();
+    void correctionOverUnusualValues_data();
+    void correctionOverUnusualValues();
+    void correctionShowsTheStoredRow();
+    void heldRow_data();
+    void heldRow();
+    void deleteOfSeveralGoesOnPastARefusal_data();
+    void deleteOfSeveralGoesOnPastARefusal();
     void delAfterRefusedCorrection();
     void buttonPressThatRereadsTheList();
     void focusShownAfterReread();
@@ -273,11 +360,13 @@ void TestResultsList::twoClients_data()
 {
     QTest::addColumn<QString>("other");   // what the other client did to the 500 first
     QTest::addColumn<QString>("mine");    // then this one, on what its list still shows
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("stored");  // "score/placement" by score
 
-    QTest::newRow("both delete it") << "delete" << "delete" << "700";
-    QTest::newRow("edit what the other deleted") << "delete" << "555" << "700";
-    QTest::newRow("both correct it") << "566" << "555" << "566,700";
+    QTest::newRow("both delete it") << "delete" << "delete" << "700/3";
+    QTest::newRow("edit what the other deleted") << "delete" << "SKUZAD=555" << "700/3";
+    QTest::newRow("both correct the score") << "SKUZAD=566" << "SKUZAD=555" << "566/3,700/3";
+    QTest::newRow("the placement, then the score") << "REZUVR=17" << "SKUZAD=555" << "500/17,700/3";
+    QTest::newRow("the date, then the placement") << "KOLDOD=2012-06-15" << "REZUVR=9" << "500/3,700/3";
 }
 
 void TestResultsList::twoClients()
@@ -292,27 +381,253 @@ void TestResultsList::twoClients()
     const auto act = [](ListRun& run, const QString& what) {
         run.fm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(run.fm.get()));
-        if (what == "delete") {
-            const QModelIndex button =
-                run.list()->model()->index(run.rowOf(500), run.list()->model()->columnCount() - 1);
-            QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {}, run.list()->visualRect(button).center());
-        } else {
-            run.typeIntoCell(run.cell(500, "SKUZAD"), what);
-            run.card()->setFocus(); // leaving the list posts it
-        }
+        if (what == "delete")
+            run.clickDelete(500);
+        else
+            run.correct(500, what);
     };
+    const QString date = testserver::adminValue("SELECT KOLDOD FROM WebResults WHERE SKUZAD = 500 AND " + ::mine);
     act(them, other);
     QCOMPARE(them.box.shown, QStringList{});
     act(me, mine);
     // A clear refusal; what the other did stands, and the list shows what the server holds.
     QTRY_COMPARE(me.box.shown.size(), 1);
     QVERIFY2(me.box.shown[0].contains("changed or deleted by another user"), qPrintable(me.box.shown[0]));
-    QCOMPARE(scores(), stored);
-    QStringList listed;
-    for (int r = 0; r < me.list()->model()->rowCount(); ++r)
-        listed << me.list()->model()->index(r, me.dm->qrySelWebData.fieldIndex("SKUZAD")).data().toString();
-    listed.sort();
-    QCOMPARE(listed.join(','), stored);
+    QCOMPARE(::stored(), stored);
+    QCOMPARE(me.listed(), stored);
+    if (other.startsWith("KOLDOD")) {
+        QCOMPARE(testserver::adminValue("SELECT KOLDOD FROM WebResults WHERE SKUZAD = 500 AND " + ::mine), "2012-06-15");
+        QCOMPARE(me.cell(500, "KOLDOD").data(Qt::EditRole).toDate(), QDate(2012, 6, 15));
+    } else if (stored.contains("500/")) {
+        QCOMPARE(testserver::adminValue("SELECT KOLDOD FROM WebResults WHERE SKUZAD = 500 AND " + ::mine), date);
+    }
+}
+
+void TestResultsList::correctionOverRowChangedBehind_data()
+{
+    QTest::addColumn<QString>("column");   // changed on the server behind the window
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("placement") << "REZUVR" << "12" << true;
+    QTest::newRow("date") << "KOLDOD" << "'2012-06-02'" << true;
+    QTest::newRow("date gone") << "KOLDOD" << "NULL" << true;
+    QTest::newRow("place") << "KOLKRA" << "'Drugje'" << true;
+    QTest::newRow("place emptied") << "KOLKRA" << "''" << true;
+    QTest::newRow("competition") << "RTENAZ" << "'Druga tekma'" << true;
+    QTest::newRow("category") << "KATNAZ" << "'Članice'" << true;
+    QTest::newRow("bow style") << "LSLNAZ" << "'Goli lok'" << true;
+    QTest::newRow("not in the list: the club's name") << "KLUNAZ" << "'LK Drugi'" << false;
+}
+
+void TestResultsList::correctionOverRowChangedBehind()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(bool, refused);
+    addArcherReport(500);
+    const QString id = idOf(500);
+    const QString read = "SELECT coalesce(" + column + "::text, '<null>') FROM WebResults WHERE WEBID = " + id;
+    ListRun run;
+    testserver::adminValue("UPDATE WebResults SET " + column + " = " + value + " WHERE WEBID = " + id + " RETURNING 1");
+    const QString behind = testserver::adminValue(read);
+    run.correct(500, "SKUZAD=555");
+    QCOMPARE(testserver::adminValue(read), behind);
+    const QString score = "SELECT SKUZAD FROM WebResults WHERE WEBID = " + id;
+    if (!refused) {
+        QCOMPARE(run.box.shown, QStringList{});
+        QCOMPARE(testserver::adminValue(score), "555");
+        return;
+    }
+    QTRY_COMPARE(run.box.shown.size(), 1);
+    QVERIFY2(run.box.shown[0].contains("changed or deleted by another user"), qPrintable(run.box.shown[0]));
+    QCOMPARE(testserver::adminValue(score), "500");
+    // Read anew: the list shows the other change.
+    const int field = run.dm->qrySelWebData.fieldIndex(column.toLatin1().constData());
+    if (field >= 0) {
+        const QVariant shown = run.list()->model()->index(0, field).data(Qt::EditRole);
+        const QString text = shown.typeId() == QMetaType::QDate ? shown.toDate().toString(Qt::ISODate) : shown.toString();
+        QCOMPARE(shown.isNull() ? "<null>" : text, behind);
+    }
+    QCOMPARE(run.listed(), stored());
+}
+
+void TestResultsList::correctionOverUnusualValues_data()
+{
+    QTest::addColumn<QString>("column");   // as the report was stored before the window read it
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("empty place") << "KOLKRA" << "''";
+    QTest::newRow("no place") << "KOLKRA" << "NULL";
+    QTest::newRow("blanks after the name") << "RTENAZ" << "'Tekma  '";
+    QTest::newRow("blanks only") << "KATNAZ" << "'   '";
+    QTest::newRow("no date") << "KOLDOD" << "NULL";
+}
+
+void TestResultsList::correctionOverUnusualValues()
+{
+    // The row is compared with what the server gave, exactly: nothing it holds unchanged may
+    // look changed.
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    addArcherReport(500);
+    testserver::adminValue("UPDATE WebResults SET " + column + " = " + value + " WHERE " + mine + " RETURNING 1");
+    const QString before = testserver::adminValue("SELECT coalesce(" + column + "::text, '<null>') FROM WebResults WHERE " + mine);
+    ListRun run;
+    run.correct(500, "SKUZAD=555");
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(stored(), "555/3");
+    QCOMPARE(testserver::adminValue("SELECT coalesce(" + column + "::text, '<null>') FROM WebResults WHERE " + mine), before);
+}
+
+void TestResultsList::correctionShowsTheStoredRow()
+{
+    // What the server makes of a correction (here a trigger of the test's own) is what the list
+    // shows afterwards, not what was typed.
+    struct Rewriter {
+        Rewriter()
+        {
+            testserver::adminValue("CREATE FUNCTION test_rewrite() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                                   "BEGIN NEW.REZUVR := 4; NEW.KATNAZ := 'Popravljeno'; RETURN NEW; END $$");
+            testserver::adminValue("CREATE TRIGGER test_rewrites BEFORE UPDATE ON WebResults FOR EACH ROW "
+                                   "WHEN (OLD.SKUZAD <> 1234 AND NEW.SKUZAD = 1234) EXECUTE FUNCTION test_rewrite()");
+        }
+        ~Rewriter()
+        {
+            testserver::adminValue("DROP TRIGGER test_rewrites ON WebResults");
+            testserver::adminValue("DROP FUNCTION test_rewrite()");
+        }
+    } rewriter;
+    addArcherReport(500);
+    {
+        ListRun run;
+        run.correct(500, "SKUZAD=1234");
+        QCOMPARE(run.box.shown, QStringList{});
+        QCOMPARE(stored(), "1234/4");
+        QCOMPARE(run.listed(), "1234/4");
+        QCOMPARE(run.cell(1234, "KATNAZ").data().toString(), "Popravljeno");
+        // The next correction goes over the row as stored.
+        run.correct(1234, "REZUVR=8");
+        QCOMPARE(run.box.shown, QStringList{});
+        QCOMPARE(stored(), "1234/8");
+    }
+}
+
+void TestResultsList::heldRow_data()
+{
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("correction") << "SKUZAD=555";
+    QTest::newRow("row button") << "button";
+    QTest::newRow("Del") << "Del";
+}
+
+void TestResultsList::heldRow()
+{
+    // Another member's session holds the row (as an open correction of theirs would): ours
+    // waits a moment, then says so in our words and writes nothing; once it is free, again works.
+    QFETCH(QString, action);
+    addArcherReport(500);
+    addArcherReport(700);
+    AskingRun run;
+    auto* list = run.list();
+    const auto act = [&] {
+        if (action == "button") {
+            const int column = run.dm.qrySelWebData.fieldIndex("SKUZAD");
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                if (list->model()->index(r, column).data().toInt() == 500) {
+                    const QModelIndex button = list->model()->index(r, list->model()->columnCount() - 1);
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(button).center());
+                }
+        } else {
+            const int column = run.dm.qrySelWebData.fieldIndex(action == "Del" ? "KOLDOD" : "SKUZAD");
+            QModelIndex cell;
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                if (list->model()->index(r, run.dm.qrySelWebData.fieldIndex("SKUZAD")).data().toInt() == 500)
+                    cell = list->model()->index(r, column);
+            QVERIFY(WindowDriver::focus(list));
+            list->setCurrentIndex(cell);
+            if (action == "Del") {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+                return;
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+            QWidget* editor = QApplication::focusWidget();
+            QVERIFY(editor && editor != list);
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, "555");
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_COMPARE(QApplication::focusWidget(), list);
+            QTest::keyClick(list, Qt::Key_Tab); // leaving the list posts it
+        }
+    };
+    const QString untouched = stored();
+    RowHolder other(500);
+    act();
+    QTRY_COMPARE(run.box.shown.size(), 1);
+    QVERIFY2(run.box.shown[0].contains("the record is being changed by another user right now; try again"),
+             qPrintable(run.box.shown[0]));
+    QCOMPARE(stored(), untouched);
+    QCOMPARE(run.box.shown[0].contains("lock"), false);
+    other.release();
+    act();
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(stored(), action == "SKUZAD=555" ? "555/3,700/3" : "700/3");
+}
+
+void TestResultsList::deleteOfSeveralGoesOnPastARefusal_data()
+{
+    QTest::addColumn<QString>("other");  // what another member does to the 400 meanwhile
+    QTest::addColumn<QString>("left");   // on the server afterwards
+    QTest::addColumn<QString>("why");    // in the message beside the 400
+
+    QTest::newRow("confirmed by the federation") << "confirm" << "400/3" << "changed or deleted by another user";
+    QTest::newRow("deleted by another member") << "delete" << "" << "changed or deleted by another user";
+    QTest::newRow("held by another member") << "hold" << "400/3" << "being changed by another user right now; try again";
+}
+
+void TestResultsList::deleteOfSeveralGoesOnPastARefusal()
+{
+    QFETCH(QString, other);
+    QFETCH(QString, left);
+    QFETCH(QString, why);
+    // The 400 is first in the list, so it is the first one tried.
+    addArcherReport(400, "2012-03-01");
+    addArcherReport(500, "2012-05-01");
+    addArcherReport(700, "2012-07-01");
+    AskingRun run;
+    auto* list = run.list();
+    QCOMPARE(list->model()->rowCount(), 3);
+    QVERIFY(WindowDriver::focus(list));
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
+    std::unique_ptr<RowHolder> holder;
+    if (other == "confirm")
+        testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 400 AND " + mine + " RETURNING 1");
+    else if (other == "delete") {
+        const db::ConnectionHandle member = testserver::connectClient();
+        const db::ResultHandle deleted = testserver::exec(member.get(), "DELETE FROM WebResults WHERE WEBID = $1", {idOf(400)});
+        QVERIFY_SQL(deleted.get());
+    } else
+        holder = std::make_unique<RowHolder>(400);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QCOMPARE(run.ask.asked, QStringList{"Delete all selected records?"});
+    QCOMPARE(stored(), left);
+    QCOMPARE(run.box.shown.size(), 1);
+    const QString told = run.box.shown[0];
+    QVERIFY2(told.startsWith("These reports were not deleted: "), qPrintable(told));
+    QVERIFY2(told.contains("Rez 400, Uvr 3 (" + why + ")"), qPrintable(told));
+    QVERIFY2(!told.contains("Rez 500") && !told.contains("Rez 700"), qPrintable(told));
+    // The list shows what the server holds.
+    QCOMPARE(list->model()->rowCount(), other == "hold" ? 1 : 0);
+    if (holder) {
+        holder->release();
+        QVERIFY(WindowDriver::focus(list));
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        QCOMPARE(stored(), "");
+        QCOMPARE(run.box.shown.size(), 1);
+    }
 }
 
 void TestResultsList::delAfterRefusedCorrection()

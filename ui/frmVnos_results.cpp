@@ -156,23 +156,53 @@ void TfmVnos::deleteFocusedRows()
 
 void TfmVnos::deleteRows(const std::vector<QVariantList>& keys)
 {
+    auto& q = dm.qrySelWebData;
+    if (keys.size() == 1) {
+        const int row = q.rowWithKey(keys.front());
+        if (row < 0)
+            throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
+        changeList([&q, row] {
+            q.setCurrentRow(row);
+            q.deleteCurrent();
+        });
+        return;
+    }
+    // One refused report leaves the others to go: each is tried, and the refused ones named.
     int gone = 0;
-    changeList([this, &keys, &gone] {
+    QStringList refused;
+    changeList([&] {
         for (const QVariantList& key : keys) {
-            const int row = dm.qrySelWebData.rowWithKey(key);
+            const int row = q.rowWithKey(key);
             if (row < 0) {
                 ++gone;
                 continue;
             }
-            dm.qrySelWebData.setCurrentRow(row);
-            dm.qrySelWebData.deleteCurrent();
+            q.setCurrentRow(row);
+            const QString report = q.fieldText(QStringLiteral("KOLDOD")) + u' ' + q.fieldText(QStringLiteral("RTENAZ")) +
+                                   QStringLiteral(", Rez ") + q.fieldText(QStringLiteral("SKUZAD")) +
+                                   QStringLiteral(", Uvr ") + q.fieldText(QStringLiteral("REZUVR"));
+            try {
+                q.deleteCurrent();
+            } catch (const db::Error& e) {
+                if (e.code() == db::Error::RecordChanged)
+                    refused << QStringLiteral("%1 (changed or deleted by another user)").arg(report);
+                else if (e.code() == db::Error::RecordLocked)
+                    refused << QStringLiteral("%1 (being changed by another user right now; try again)").arg(report);
+                else
+                    throw;
+            }
         }
     });
-    if (gone == 1 && keys.size() == 1)
-        throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
+    QStringList told;
     if (gone > 0)
-        throw db::Error(db::Error::Statement,
-                        QStringLiteral("%1 of the selected reports are no longer listed and were not deleted").arg(gone));
+        told << QStringLiteral("%1 of the selected reports are no longer listed and were not deleted").arg(gone);
+    if (!refused.isEmpty()) {
+        // What another user did is shown as well.
+        RefreshUnconfirmedResults();
+        told << QStringLiteral("These reports were not deleted: ") + refused.join(QStringLiteral("; "));
+    }
+    if (!told.isEmpty())
+        throw db::Error(db::Error::Statement, told.join(u'\n'));
 }
 
 bool TfmVnos::eventFilter(QObject* watched, QEvent* event)

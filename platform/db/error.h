@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <stdexcept>
 
@@ -14,16 +15,21 @@ public:
         ConnectionLost = 11282,
         Settings = 11290,
         Statement = 11300,
+        RecordChanged = 8708, // a live row's write found it changed, deleted or out of reach
+        RecordLocked = 10258, // another session holds the row
     };
 
-    Error(int code, const QString& message);
+    // sqlState: the server's SQLSTATE, when the server refused a statement.
+    Error(int code, const QString& message, QByteArray sqlState = {});
 
     int code() const noexcept { return code_; }
     QString message() const { return message_; }
+    QByteArray sqlState() const { return sqlState_; }
 
 private:
     int code_;
     QString message_;
+    QByteArray sqlState_;
 };
 
 } // namespace db

@@ -148,8 +148,22 @@ void Query::execute()
 
 void Query::changedByOthers() const
 {
-    throw Error(Error::Statement,
+    throw Error(Error::RecordChanged,
                 QStringLiteral("%1: the record was changed or deleted by another user").arg(name()));
+}
+
+ResultHandle Query::writeLive(const QString& sql, const std::vector<ParamValue>& params)
+{
+    try {
+        return session_.execute(sql, params, Session::Kind::Write);
+    } catch (const Error& e) {
+        // The connection's lock_timeout ended the wait for a row another session holds.
+        if (e.sqlState() == "55P03")
+            throw Error(Error::RecordLocked,
+                        QStringLiteral("%1: the record is being changed by another user right now; try again")
+                            .arg(name()));
+        throw;
+    }
 }
 
 std::vector<ParamValue> Query::keyOf(int stored) const
@@ -223,6 +237,18 @@ void Query::cancel()
     edits_.clear();
 }
 
+namespace {
+
+// A value exactly as the server gave it, to be compared with what the server holds now.
+ParamValue shownParam(const QVariant& value, FieldType type)
+{
+    if (type != FieldType::Text || value.isNull())
+        return variantParam(value, type);
+    return ParamValue{false, value.toString().toUtf8(), 0};
+}
+
+} // namespace
+
 void Query::post()
 {
     if (!editing_)
@@ -231,41 +257,49 @@ void Query::post()
     auto& row = storedRows()[size_t(stored)];
     QStringList assignments;
     std::vector<ParamValue> params;
-    std::map<int, QVariant> changed;
     for (const auto& [column, value] : edits_) {
         if (row[size_t(column)] == value && row[size_t(column)].isNull() == value.isNull())
             continue;
-        changed.emplace(column, value);
         params.push_back(variantParam(value, columns()[size_t(column)].type));
         assignments << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" = $") +
                            QString::number(params.size());
     }
-    if (!changed.empty()) {
+    const bool changed = !assignments.isEmpty();
+    if (changed) {
         QStringList where;
+        QStringList returning;
         for (const ParamValue& k : keyOf(stored)) {
             params.push_back(k);
             where << quoteIdentifier(keyColumns_[qsizetype(where.size())]) + QStringLiteral(" = $") +
                          QString::number(params.size());
         }
-        // Only over the values this row showed: a change someone made meanwhile is not
-        // written over unseen.
-        for (const auto& [column, value] : changed) {
-            params.push_back(variantParam(row[size_t(column)], columns()[size_t(column)].type));
-            where << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" IS NOT DISTINCT FROM $") +
+        // Only where the row still holds every value it showed: a change someone made
+        // meanwhile, to any column, is neither written over nor left shown as it was.
+        for (size_t column = 0; column < columns().size(); ++column) {
+            const FieldDef& field = columns()[column];
+            returning << quoteIdentifier(field.column);
+            if (qsizetype(column) < keyColumns_.size())
+                continue;
+            params.push_back(shownParam(row[column], field.type));
+            where << quoteIdentifier(field.column) + QStringLiteral(" IS NOT DISTINCT FROM $") +
                          QString::number(params.size());
         }
-        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+        // The row comes back as stored, so that the list shows what the server holds.
+        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
                                 .arg(liveTable(), assignments.join(QStringLiteral(", ")),
-                                     where.join(QStringLiteral(" AND ")));
-        const ResultHandle result = session_.execute(sql, params, Session::Kind::Write);
-        if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
+                                     where.join(QStringLiteral(" AND ")), returning.join(QStringLiteral(", ")));
+        const ResultHandle result = writeLive(sql, params);
+        if (PQntuples(result.get()) == 0)
             changedByOthers();
-        for (const auto& [column, value] : changed)
-            row[size_t(column)] = value;
+        std::vector<FieldDef> fields;
+        std::vector<std::vector<QVariant>> rows;
+        readResult(result.get(), fields, rows);
+        for (size_t column = 0; column < row.size() && column < rows.front().size(); ++column)
+            row[column] = rows.front()[column];
     }
     editing_ = false;
     edits_.clear();
-    if (!changed.empty())
+    if (changed)
         notify(Change::ValuesChanged);
 }
 
@@ -281,7 +315,7 @@ void Query::deleteCurrent()
         where << quoteIdentifier(keyColumns_[i]) + QStringLiteral(" = $") + QString::number(i + 1);
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(liveTable(), where.join(QStringLiteral(" AND ")));
-    const ResultHandle result = session_.execute(sql, params, Session::Kind::Write);
+    const ResultHandle result = writeLive(sql, params);
     if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
         changedByOthers();
     removeStoredRow(stored);

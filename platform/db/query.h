@@ -43,7 +43,9 @@ public:
     void edit();
     bool isEditing() const { return editing_; }
     void setFieldValue(const QString& field, const QVariant& value);
-    void post();     // writes the changed columns; an edit that reaches no row is an error
+    // Writes the changed columns where the row still holds every value it showed, and shows
+    // the row as stored; an edit that reaches no row is an error.
+    void post();
     void cancel();
     void deleteCurrent();
     // A live row's key, to find the same row again after the result was read anew; empty for
@@ -61,6 +63,8 @@ protected:
 private:
     ParamValue& param(const QString& name);
     [[noreturn]] void changedByOthers() const;
+    // A write of a live row; a row held by another session is refused in words of our own.
+    ResultHandle writeLive(const QString& sql, const std::vector<ParamValue>& params);
     QString liveTable() const;
     std::vector<ParamValue> keyOf(int storedRow) const;
 

@@ -326,7 +326,7 @@ void Session::checkResult(const ResultHandle& result) const
         QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
         if (message.isEmpty())
             message = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
-        throw Error(Error::Statement, message);
+        throw Error(Error::Statement, message, PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
     }
 }
 
