@@ -38,7 +38,8 @@ TdmVnos::TdmVnos(const QString& settingsPath)
     qrySelWebData.declareFields(listed);
     qryAppWebData.setSql(statements::qryAppWebData);
     qryAppWebData.setExactlyOnce(
-        {statements::requestSetting, statements::text(statements::requestStored), statements::requestIndex});
+        {statements::requestSetting, statements::text(statements::requestStored), statements::requestIndex,
+         statements::requestSettle});
 
     tblKat.setTableName(QStringLiteral("la03kat"));
     tblKat.declareFields({{"KatSpo", FieldType::Text, 1}, {"KatSif", FieldType::Text, 1}, {"KatNaz", FieldType::Text, 30}});

@@ -91,6 +91,7 @@ const QStringList requestStored = {
     QStringLiteral("FROM WebResults"),
     QStringLiteral("WHERE WEBREQ = $1::uuid"),
 };
+const QString requestSettle = QStringLiteral("SELECT webresults_settle($1::uuid)");
 
 QString text(const QStringList& lines)
 {

@@ -13,10 +13,12 @@ extern const QStringList qryKoledar;    // calendar: LET, DIS
 extern const QStringList qrySelWebData; // the archer's unconfirmed results (live): Let, Dis, Klu, Cla
 extern const QStringList qryAppWebData; // insert of one report: sixteen parameters
 // How a report is stored exactly once: the setting its transaction sets, the column's unique
-// index, and the look-up of a report by request id ($1).
+// index, the look-up of a report by request id ($1), and the settling of an id whose outcome
+// is unknown.
 extern const QString requestSetting;
 extern const QString requestIndex;
 extern const QStringList requestStored;
+extern const QString requestSettle;
 
 // The statement's text as sent: its lines joined by line breaks.
 QString text(const QStringList& lines);

@@ -2,6 +2,7 @@
 // usable, the user told only when the outcome cannot be known.
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
+#include "platform/widgets/questioner.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -29,6 +30,36 @@ QString lost(const Run& run)
 QString unreachable(const Run& run)
 {
     return widgets::errorBoxText(run.dm->DBISAMSession.cannotConnectMessage());
+}
+
+class AnsweringQuestioner : public widgets::Questioner {
+public:
+    bool confirm(const QString& question) override
+    {
+        asked << question;
+        return answer;
+    }
+    bool answer = true;
+    QStringList asked;
+};
+
+QString score()
+{
+    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY WEBID), '') FROM WebResults WHERE " + mine);
+}
+
+// Lets the requests the relay holds reach the server and waits until the server has dealt with
+// them (stored, or refused and rolled back).
+void releaseHeld(TcpRelay& relay)
+{
+    relay.releaseRequests();
+    QStringList ports;
+    for (const quint16 port : relay.heldServerPorts())
+        ports << QString::number(port);
+    QVERIFY(!ports.isEmpty());
+    const QString busy = "SELECT count(*) FROM pg_stat_activity WHERE client_port IN (" + ports.join(',') +
+                         ") AND (state = 'active' OR (state = 'idle' AND query <> 'COMMIT'))";
+    QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
 }
 
 // Runs `work` on a thread of its own once `ready` holds: the window's thread is inside the
@@ -68,6 +99,10 @@ private slots:
     void stalledNetwork_data();
     void stalledNetwork();
     void serverAwayMidSession();
+    void listLostAfterStoredInsert();
+    void heldInsertReleasedLater_data();
+    void heldInsertReleasedLater();
+    void closingWithUnsettledEntry();
 
 private:
     std::unique_ptr<TcpRelay> relay;
@@ -252,6 +287,132 @@ void TestFaults::serverAwayMidSession()
     QCOMPARE(run.box.shown.size(), 2);
     QCOMPARE(storedCount(), "1");
     QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+}
+
+void TestFaults::listLostAfterStoredInsert()
+{
+    Run run(settings);
+    // The network stalls right after the insert's commit, as the list is read anew.
+    bool inserted = false, stalled = false;
+    run.dm->DBISAMSession.addStatementObserver([&](const QString& sql, const std::vector<db::ParamValue>&) {
+        if (sql.contains("INSERT", Qt::CaseInsensitive))
+            inserted = true;
+        else if (inserted && !stalled && sql.trimmed().startsWith("SELECT", Qt::CaseInsensitive)) {
+            stalled = true;
+            relay->setMode(TcpRelay::Mode::Stall);
+        }
+    });
+    run.save("1500", "7");
+    QVERIFY(stalled);
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(storedCount(), "1");
+    // The report is stored: the entry is done, and a second press cannot send it again.
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+    QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), QString());
+
+    relay->closeAll(TcpRelay::Mode::Forward);
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(run.status(), "Vnesi rezultat");
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(storedCount(), "1");
+}
+
+void TestFaults::heldInsertReleasedLater_data()
+{
+    QTest::addColumn<bool>("releaseFirst"); // the held insert reaches the server before the settle
+    QTest::addColumn<bool>("restart");      // the window is closed and started again meanwhile
+
+    QTest::newRow("released after the settle") << false << false;
+    QTest::newRow("released before the settle") << true << false;
+    QTest::newRow("restart, released after the settle") << false << true;
+    QTest::newRow("restart, released before the settle") << true << true;
+}
+
+void TestFaults::heldInsertReleasedLater()
+{
+    QFETCH(bool, releaseFirst);
+    QFETCH(bool, restart);
+    auto run = std::make_unique<Run>(settings);
+    // The network holds the insert and lets no new connection through.
+    relay->holdRequests();
+    relay->setMode(TcpRelay::Mode::Refuse);
+    run->save("1500", "7");
+    QCOMPARE(run->box.shown, QStringList{lost(*run)});
+    QCOMPARE(run->find<QLineEdit>("meRezultat")->text(), "1500");
+    QCOMPARE(pref("Zahteva"), run->dm->qryAppWebData.pendingRequest());
+    QVERIFY(!pref("Zahteva").isEmpty());
+
+    if (releaseFirst) {
+        releaseHeld(*relay);
+        QCOMPARE(score(), "1500");
+    }
+    if (restart) {
+        // Still unreachable at the close: the outcome is left for the next start.
+        run->fm->close();
+        QCOMPARE(run->box.shown.size(), 2);
+        QCOMPARE(run->box.shown[1],
+                 "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu.");
+        QVERIFY(!pref("Zahteva").isEmpty());
+        run.reset();
+        relay->setMode(TcpRelay::Mode::Forward);
+        run = std::make_unique<Run>(settings);
+        if (releaseFirst) {
+            QCOMPARE(run->box.shown, QStringList{});
+            QCOMPARE(run->status(), "Zadnji vnos je bil shranjen");
+            QCOMPARE(run->dm->qrySelWebData.recordCount(), 1);
+        } else {
+            QCOMPARE(run->box.shown, QStringList{"Zadnji vnos ni bil shranjen."});
+            QCOMPARE(run->dm->qrySelWebData.recordCount(), 0);
+        }
+    } else {
+        // Back; the user changes the score and saves again.
+        relay->setMode(TcpRelay::Mode::Forward);
+        run->save("1600", "7");
+        QCOMPARE(run->box.shown.size(), 1);
+        if (releaseFirst) {
+            // The first one was stored: nothing more, the list shows it for a correction.
+            QCOMPARE(run->status(), "Prejšnji vnos je že shranjen; popravi ga v seznamu");
+            QCOMPARE(run->dm->qrySelWebData.recordCount(), 1);
+            QCOMPARE(run->dm->qrySelWebData.fieldText("SKUZAD"), "1500");
+        } else {
+            QCOMPARE(run->status(), QString());
+            QCOMPARE(score(), "1600");
+        }
+        QCOMPARE(run->find<QLineEdit>("meRezultat")->text(), QString());
+    }
+    QCOMPARE(pref("Zahteva"), QString());
+    QVERIFY(run->dm->qryAppWebData.pendingRequest().isEmpty());
+
+    if (!releaseFirst) // the late insert arrives after the settle: refused
+        releaseHeld(*relay);
+    QCOMPARE(score(), releaseFirst ? "1500" : restart ? "" : "1600");
+}
+
+void TestFaults::closingWithUnsettledEntry()
+{
+    AnsweringQuestioner ask;
+    ask.answer = false;
+    Run run(settings, &ask);
+    relay->holdRequests();
+    relay->setMode(TcpRelay::Mode::Refuse);
+    run.save("1500", "7");
+    QCOMPARE(run.box.shown.size(), 1);
+
+    // Reachable at the close: the held insert is settled as not stored, and the user may stay.
+    relay->setMode(TcpRelay::Mode::Forward);
+    run.fm->close();
+    QCOMPARE(ask.asked, QStringList{"Zadnji vnos ni bil shranjen. Zaprem okno?"});
+    QVERIFY(run.fm->isVisible());
+    QCOMPARE(pref("Zahteva"), QString());
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(run.box.shown.size(), 1);
+    releaseHeld(*relay);
+    QCOMPARE(score(), "1500");
+
+    // Nothing unsettled: the window closes without a question.
+    run.fm->close();
+    QCOMPARE(ask.asked.size(), 1);
+    QVERIFY(!run.fm->isVisible());
 }
 
 QTEST_MAIN(TestFaults)

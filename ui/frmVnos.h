@@ -85,6 +85,8 @@ private:
     void RestoreYearAndDiscipline();
     void RestoreCompetitorChoices();
     void completeShow();
+    void settleEarlierSave(); // a save whose outcome is unknown, from this run or an earlier one
+    bool settleBeforeClose(); // false when the user keeps the window
     void writePreferences(const QList<std::pair<QString, QString>>& values); // one box for all failures
     void applySexFilter();
     void postPendingCorrection();

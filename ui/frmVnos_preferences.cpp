@@ -63,6 +63,7 @@ void TfmVnos::completeShow()
 {
     // The year the user may have set meanwhile is in the file already; a card code the user
     // typed meanwhile stays.
+    settleEarlierSave();
     RestoreYearAndDiscipline();
     if (meKluCla->text().isEmpty())
         RestoreCompetitorChoices();
@@ -74,6 +75,7 @@ void TfmVnos::completeShow()
 QString TfmVnos::GetSpecialFolderPath() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    settleEarlierSave();
 }
 
 QString TfmVnos::preferencesPath() const
@@ -116,7 +118,8 @@ void TfmVnos::SaveCompetitorChoices()
     writePreferences({{prefs::card.key(), meKluCla->text()},
                       {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
                       {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
-                      {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))}});
+                      {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))},
+                      {prefs::pendingSave.key(), dm.qryAppWebData.pendingRequest()}});
 }
 
 void TfmVnos::RestoreYearAndDiscipline()
@@ -162,6 +165,7 @@ void TfmVnos::RestoreCompetitorChoices()
 
     dm.tblKat.findKey({category, sex});
     dm.tblSlg.findKey({style});
+        dm.qryAppWebData.setPendingRequest(read(ini, prefs::pendingSave));
     lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
     lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
 }

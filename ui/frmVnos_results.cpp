@@ -232,6 +232,10 @@ void TfmVnos::closeEvent(QCloseEvent* event)
     if (QWidget* focused = QApplication::focusWidget(); focused && grdRezultati->isAncestorOf(focused))
         grdRezultati->setFocus();
     widgets::guarded(reporter, [this] { postPendingCorrection(); });
+    if (!settleBeforeClose()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 

@@ -4,7 +4,10 @@
 #include "data/cardcode.h"
 #include "data/dtmVnos.h"
 #include "data/reportrules.h"
+#include "ui/preferences.h"
 #include "platform/widgets/datalabel.h"
+#include "platform/widgets/errorbox.h"
+#include "platform/widgets/questioner.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
 
@@ -66,14 +69,55 @@ void TfmVnos::btnZapisiClick()
     q.setParamInteger(QStringLiteral("SKUZAD"), meRezultat->value().toInt());
     q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
     q.close();
-    q.execute();
+    try {
+        q.execute();
+    } catch (...) {
+        // An outcome the server has not told is settled before the next save, after a restart too.
+        if (!q.pendingRequest().isEmpty())
+            SaveCompetitorChoices();
+        throw;
+    }
 
-    // A failed write of the choices is shown and the save goes on: the report is stored, and
-    // the list and the emptied boxes must say so.
-    SaveCompetitorChoices();
-    RefreshUnconfirmedResults();
+    // The report is stored: the entry is done even when a later step fails, so that a second
+    // press cannot send it again. A failed write of the choices is shown and the save goes on.
     meRezultat->setValueText(QString());
     meUvrstitev->setValueText(QString());
+    if (q.storedBefore())
+        showStatus(QStringLiteral("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
+    SaveCompetitorChoices();
+    RefreshUnconfirmedResults();
+}
+
+void TfmVnos::settleEarlierSave()
+{
+    const db::Query::Settled settled = dm.qryAppWebData.settlePending();
+    if (settled == db::Query::Settled::Nothing)
+        return;
+    writePreferences({{prefs::pendingSave.key(), QString()}});
+    if (settled == db::Query::Settled::Stored)
+        showStatus(QStringLiteral("Zadnji vnos je bil shranjen"));
+    else
+        reporter.showError(QStringLiteral("Zadnji vnos ni bil shranjen."));
+}
+
+bool TfmVnos::settleBeforeClose()
+{
+    auto& q = dm.qryAppWebData;
+    if (q.pendingRequest().isEmpty())
+        return true;
+    db::Query::Settled settled = db::Query::Settled::Nothing;
+    try {
+        settled = q.settlePending();
+    } catch (...) {
+        // The id stays in the preferences file.
+        reporter.showError(QStringLiteral(
+            "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu."));
+        return true;
+    }
+    writePreferences({{prefs::pendingSave.key(), QString()}});
+    if (settled != db::Query::Settled::NotStored)
+        return true;
+    return questioner->confirm(QStringLiteral("Zadnji vnos ni bil shranjen. Zaprem okno?"));
 }
 
 void TfmVnos::tmrVnosTimer()

@@ -20,5 +20,7 @@ inline constexpr Key card{"Tekmovalec", ""};
 inline constexpr Key sex{"Spol", "M"};
 inline constexpr Key category{"Kategorija", "C"};
 inline constexpr Key style{"Slog", "A"};
+// The request id of a save whose outcome is unknown, settled at the next start.
+inline constexpr Key pendingSave{"Zahteva", ""};
 
 } // namespace prefs

@@ -82,6 +82,25 @@ QString Query::liveTable() const
     return match.captured(1);
 }
 
+void Query::setPendingRequest(const QString& id)
+{
+    const QUuid uuid = QUuid::fromString(id);
+    requestId_ = uuid.isNull() ? QString() : uuid.toString(QUuid::WithoutBraces);
+    requestMayBeStored_ = !requestId_.isEmpty();
+    requestValues_.clear(); // whatever is sent next, the id is settled first
+}
+
+Query::Settled Query::settlePending()
+{
+    if (requestId_.isEmpty() || !once_)
+        return Settled::Nothing;
+    const bool stored = session_.settle(*once_, requestId_);
+    requestId_.clear();
+    requestMayBeStored_ = false;
+    requestValues_.clear();
+    return stored ? Settled::Stored : Settled::NotStored;
+}
+
 void Query::execute()
 {
     if (isOpen())
@@ -103,11 +122,28 @@ void Query::execute()
 
     sent_ = text;
     if (once_ && !isSelect) {
-        if (requestId_.isEmpty() || requestValues_ != values_) {
+        storedBefore_ = false;
+        // An earlier attempt may still reach the server: settle it before anything else goes.
+        if (!requestId_.isEmpty() && requestValues_ != values_ && settlePending() == Settled::Stored) {
+            storedBefore_ = true;
+            affected_ = 0;
+            return;
+        }
+        if (requestId_.isEmpty()) {
             requestId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
             requestValues_ = values_;
         }
-        affected_ = session_.executeOnce(text, values_, *once_, requestId_);
+        bool unknown = false;
+        try {
+            affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown);
+        } catch (...) {
+            // An id an earlier attempt may have stored stays, whatever this attempt met.
+            requestMayBeStored_ = requestMayBeStored_ || unknown;
+            if (!requestMayBeStored_)
+                requestId_.clear();
+            throw;
+        }
+        requestMayBeStored_ = false;
         requestId_.clear();
         return;
     }

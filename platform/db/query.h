@@ -25,9 +25,16 @@ public:
     // the same one.
     void setClientOrder(QStringList fields, QStringList keyColumns);
     // The write is stored exactly once: its request id stays the same from the first attempt
-    // until one succeeds or a parameter changes, so pressing again after a failure is safe.
+    // until one succeeds or the outcome is known, so pressing again after a failure is safe.
+    // Before a write with other values (or after a restart, setPendingRequest) goes out, the
+    // earlier id is settled on the server: when it was stored, nothing is sent and
+    // storedBefore() tells so.
     void setExactlyOnce(OnceOnly once) { once_ = std::move(once); }
     QString pendingRequest() const { return requestId_; } // the id of a write whose outcome is unknown
+    void setPendingRequest(const QString& id);
+    bool storedBefore() const { return storedBefore_; }
+    enum class Settled { Nothing, Stored, NotStored };
+    Settled settlePending(); // Nothing when no id is pending; throws as execute does
 
     // Parameters by name, letter case ignored.
     void setParamText(const QString& name, const QString& value);
@@ -84,6 +91,8 @@ private:
     std::optional<OnceOnly> once_;
     QString requestId_;
     std::vector<ParamValue> requestValues_; // the parameters the request id was made for
+    bool requestMayBeStored_ = false; // some attempt with the id may have reached the server
+    bool storedBefore_ = false;
 };
 
 } // namespace db

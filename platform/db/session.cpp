@@ -374,8 +374,11 @@ bool metConstraint(const PGresult* result, const QString& constraint)
 } // namespace
 
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
-                         const QString& requestId)
+                         const QString& requestId, bool* outcomeUnknown)
 {
+    bool unknownHere = false;
+    bool& unknown = outcomeUnknown ? *outcomeUnknown : unknownHere;
+    unknown = false;
     const Waiting waiting(*this);
     const std::vector<ParamValue> none;
     const std::vector<ParamValue> setting{text(once.setting), text(requestId)};
@@ -400,8 +403,10 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
                 return PQntuples(found.get());
         }
         std::vector<ResultHandle> results;
+        unknown = true; // from here the write may reach the server, also when the reply times out
         const Outcome outcome = sendAndWait(transaction, results);
         if (outcome == Outcome::Done) {
+            unknown = false; // the results tell
             if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
                 std::vector<ResultHandle> ignored;
                 if (sendAndWait({{"ROLLBACK", &none}}, ignored) != Outcome::Done)
@@ -417,6 +422,7 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
         dropConnection();
         if (outcome == Outcome::BrokenAfterSend)
             mayBeStored = true;
+        unknown = mayBeStored;
         if (attempt >= 3) {
             try {
                 open();
@@ -425,6 +431,13 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
             throw Error(Error::ConnectionLost, lostMessage());
         }
     }
+}
+
+bool Session::settle(const OnceOnly& once, const QString& requestId)
+{
+    // The settle writes only what asking again finds the same, so it may be repeated as a read.
+    const ResultHandle result = execute(once.settle, {text(requestId)}, Kind::Read);
+    return PQntuples(result.get()) > 0 && !PQgetisnull(result.get(), 0, 0);
 }
 
 int Session::addStatementObserver(StatementObserver observer)

@@ -37,6 +37,9 @@ struct OnceOnly {
     QString setting;    // a custom setting, "prefix.name"
     QString lookup;     // with $1 the id: gives a row when the request was stored
     QString constraint; // the unique index: meeting it means the request was stored before
+    // With $1 the id, in one statement: gives the stored report's key, or null, after which a
+    // write carrying the id is refused whenever it reaches the server.
+    QString settle;
 };
 
 // Sees a statement as the session sends it: its text and its parameter values.
@@ -80,9 +83,13 @@ public:
     // Sends a write with its request id in one transaction, in one round trip. When the reply
     // is lost, it reconnects, looks the id up and sends the write again only if it was not
     // stored; a write whose id is already stored counts as stored. Gives the rows written.
-    // Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted.
+    // Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted;
+    // outcomeUnknown then tells whether the write may have been stored.
     int executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
-                    const QString& requestId);
+                    const QString& requestId, bool* outcomeUnknown = nullptr);
+    // Settles a request whose outcome is unknown: true when it was stored; when false, it never
+    // will be. Safe to repeat. Throws db::Error or db::Aborted.
+    bool settle(const OnceOnly& once, const QString& requestId);
 
     // The table's primary key columns, looked up once per session.
     QStringList primaryKey(const QString& table);

@@ -114,6 +114,38 @@ void TcpRelay::closeAll()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+namespace {
+
+void waitFor(const std::atomic<bool>& flag)
+{
+    while (flag)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace
+
+void TcpRelay::holdRequests()
+{
+    holdAll_ = true;
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    waitFor(holdAll_);
+}
+
+void TcpRelay::releaseRequests()
+{
+    releaseAll_ = true;
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    waitFor(releaseAll_);
+}
+
+std::vector<quint16> TcpRelay::heldServerPorts() const
+{
+    std::lock_guard lock(mutex_);
+    return heldPorts_;
+}
+
 void TcpRelay::closePair(Pair& p)
 {
     if (p.client >= 0)
@@ -141,7 +173,27 @@ void TcpRelay::run()
             }
             closeAll_ = false;
         }
-        std::erase_if(pairs_, [](const Pair& p) { return p.client < 0; });
+        if (holdAll_) {
+            std::lock_guard lock(mutex_);
+            heldPorts_.clear();
+            for (Pair& p : pairs_) {
+                p.holding = true;
+                heldPorts_.push_back(p.serverPort);
+            }
+            holdAll_ = false;
+        }
+        if (releaseAll_) {
+            for (Pair& p : pairs_) {
+                if (!p.holding)
+                    continue;
+                p.holding = false;
+                if (p.server >= 0 && !sendAll(p.server, p.toServer.data(), p.toServer.size()))
+                    closePair(p);
+                p.toServer.clear();
+            }
+            releaseAll_ = false;
+        }
+        std::erase_if(pairs_, [](const Pair& p) { return p.client < 0 && p.server < 0; });
 
         Mode mode;
         {
@@ -177,7 +229,12 @@ void TcpRelay::run()
                         const int on = 1;
                         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                        pairs_.push_back(Pair{client, server, {}, 0});
+                        sockaddr_in local{};
+                        socklen_t size = sizeof local;
+                        ::getsockname(server, reinterpret_cast<sockaddr*>(&local), &size);
+                        Pair pair{client, server};
+                        pair.serverPort = ntohs(local.sin_port);
+                        pairs_.push_back(std::move(pair));
                     }
                 }
             }
@@ -198,7 +255,7 @@ void TcpRelay::run()
             const size_t at = 2 + 2 * i;
             if (at + 1 >= fds.size())
                 break; // taken after the poll: served next round
-            if (mode == Mode::Forward && !p.toClient.empty()) {
+            if (mode == Mode::Forward && !p.toClient.empty() && p.client >= 0) {
                 if (!sendAll(p.client, p.toClient.data(), p.toClient.size())) {
                     closePair(p);
                     continue;
@@ -207,13 +264,21 @@ void TcpRelay::run()
             }
             if (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
-                if (n <= 0 || !sendAll(p.server, buffer, size_t(n))) {
+                if (n <= 0 && p.holding) {
+                    // The client gave up; what it sent may still reach the server.
+                    ::close(p.client);
+                    p.client = -1;
+                } else if (n > 0 && p.holding) {
+                    p.toServer.insert(p.toServer.end(), buffer, buffer + n);
+                } else if (n <= 0 || !sendAll(p.server, buffer, size_t(n))) {
                     closePair(p);
                     continue;
                 }
             }
             if (fds[at + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+                if (n > 0 && p.client < 0)
+                    continue; // a reply to a client that has gone
                 if (n <= 0) {
                     // In HoldReplies the client keeps waiting, as behind a stalled network.
                     if (mode == Mode::HoldReplies) {

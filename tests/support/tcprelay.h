@@ -35,6 +35,15 @@ public:
     void closeAll();
     void closeAll(Mode then);
 
+    // The requests of the connections open now are kept back, whatever the mode, also after
+    // their client has gone; connections taken later are not. releaseRequests sends them on;
+    // the server's replies to a client that has gone are read and dropped. Both return once
+    // done; heldServerPorts gives the relay's own ports towards the server of those connections
+    // (the server's client_port), to watch them there.
+    void holdRequests();
+    void releaseRequests();
+    std::vector<quint16> heldServerPorts() const;
+
     int connectionsAccepted() const { return accepted_; }
     int repliesDropped() const { return dropped_; }
     qint64 bytesHeld() const { return held_; }        // server bytes kept back in HoldReplies
@@ -46,6 +55,9 @@ private:
         int server = -1;
         std::vector<char> toClient; // held replies
         qint64 closeAt = 0;         // ms on the relay's clock; 0 = not closing
+        bool holding = false;       // client bytes go to toServer until released
+        std::vector<char> toServer;
+        quint16 serverPort = 0;     // the relay's end towards the server
     };
     void run();
     void closePair(Pair& p);
@@ -58,6 +70,9 @@ private:
     std::atomic<int> generation_{0}; // of the mode, counted by setMode
     std::atomic<int> seen_{0};       // the generation the relay thread works with
     std::atomic<bool> closeAll_{false};
+    std::atomic<bool> holdAll_{false};
+    std::atomic<bool> releaseAll_{false};
+    std::vector<quint16> heldPorts_; // under mutex_
     bool modeAfterClose_ = false; // under mutex_
     Mode then_ = Mode::Forward;
     mutable std::mutex mutex_;

@@ -49,13 +49,13 @@ struct WindowDriver {
     // made runs between making the data module and creating it, so that a caller can watch the
     // session from its first statement. The show handling fills the window inside show().
     void start(const QString& settingsPath, widgets::ErrorReporter& box,
-               const std::function<void(TdmVnos&)>& made = {})
+               const std::function<void(TdmVnos&)>& made = {}, widgets::Questioner* questioner = nullptr)
     {
         dm = std::make_unique<TdmVnos>(settingsPath);
         if (made)
             made(*dm);
         dm->DataModuleCreate();
-        fm = std::make_unique<TfmVnos>(*dm, box);
+        fm = std::make_unique<TfmVnos>(*dm, box, questioner);
         fm->show();
     }
     bool activate()

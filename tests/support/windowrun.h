@@ -41,9 +41,9 @@ inline QString pref(const QString& key)
 struct Run : WindowDriver {
     RecordingReporter box;
 
-    explicit Run(const QString& settingsPath = testserver::settingsPath())
+    explicit Run(const QString& settingsPath = testserver::settingsPath(), widgets::Questioner* questioner = nullptr)
     {
-        start(settingsPath, box);
+        start(settingsPath, box, {}, questioner);
         if (!activate())
             qWarning("the window did not become active");
     }
