@@ -22,10 +22,21 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -50,6 +61,61 @@ QStringList captions(const QStringList& columns)
         out << c.section(u'|', 0, 0);
     return out;
 }
+
+// A run of the window that notes the year each calendar query was sent with.
+struct CalendarWatch : WindowDriver {
+    RecordingReporter box;
+    QStringList years;
+    CalendarWatch()
+    {
+        start(testserver::settingsPath(), box, [this](TdmVnos& dm) {
+            dm.DBISAMSession.addStatementObserver([this](const QString& sql, const std::vector<db::ParamValue>& params) {
+                if (sql.contains("FROM lb01kolSel") && !params.empty())
+                    years << (params[0].isNull ? QStringLiteral("<null>") : QString::fromUtf8(params[0].text));
+            });
+        });
+        if (!activate())
+            qWarning("the window did not become active");
+    }
+    ~CalendarWatch() { stop(); }
+};
+
+// Once its time is up, opens the FIFO for writing again and again, so that a reader stuck in
+// opening it goes on: a start that would hang fails the test instead of stopping the run.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& fifo) : path_(QFile::encodeName(fifo)), thread_([this] { run(); }) {}
+    ~FifoWatchdog()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    void run()
+    {
+        using namespace std::chrono_literals;
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, 20s, [this] { return done_; }))
+            return;
+        fired_ = true;
+        while (!wake_.wait_for(lock, 50ms, [this] { return done_; }))
+            if (const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                ::close(fd);
+    }
+
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> fired_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -78,6 +144,10 @@ private slots:
     void failedPreferencesWriteGoesOn();
     void damagedPreferencesFile_data();
     void damagedPreferencesFile();
+    void preferencesNotAFile_data();
+    void preferencesNotAFile();
+    void rememberedYearNotAYear_data();
+    void rememberedYearNotAYear();
     void splitterCollapsesCalendar();
 };
 
@@ -469,6 +539,97 @@ void TestMainWindow::damagedPreferencesFile()
         QCOMPARE(after, QByteArray(content).replace(leto, 9, "Leto=2016"));
     else
         QVERIFY(after.startsWith(content));
+}
+
+void TestMainWindow::preferencesNotAFile_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("a link to a device") << "device";
+}
+
+void TestMainWindow::preferencesNotAFile()
+{
+    // Opening a FIFO to read waits for a writer for ever; a device is no file of ours either.
+    // Neither is opened: the defaults are used, and each write says it cannot be made.
+    QFETCH(QString, kind);
+    QDir().mkpath(QFileInfo(prefsPath()).absolutePath());
+    const QByteArray path = QFile::encodeName(prefsPath());
+    // As root, a write that went through would replace the device itself: then a null device of
+    // the test's own, never the system's.
+    const QTemporaryDir devices;
+    const QString device = ::geteuid() == 0 ? devices.filePath("null") : QStringLiteral("/dev/null");
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else {
+        if (::geteuid() == 0)
+            QCOMPARE(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        QVERIFY(QFile::link(device, prefsPath()));
+    }
+    const auto sameKind = [&] {
+        struct stat st {};
+        if (kind == "fifo")
+            return ::lstat(path.constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+        return QFileInfo(prefsPath()).symLinkTarget() == device &&
+               ::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+    };
+    std::unique_ptr<CalendarWatch> run;
+    {
+        const FifoWatchdog watchdog(prefsPath());
+        run = std::make_unique<CalendarWatch>();
+        QVERIFY2(!watchdog.fired(), "the start waited on the preferences file");
+    }
+    QCOMPARE(run->year()->yearText(), "2012");
+    QCOMPARE(run->discipline()->shownText(), "Tarčno lokostrelstvo");
+    QCOMPARE(run->card()->text(), QString());
+    QVERIFY(!run->years.isEmpty());
+    QCOMPARE(run->years, QStringList(run->years.size(), "2012"));
+    QVERIFY(!run->box.shown.isEmpty());
+    QCOMPARE(run->box.shown, QStringList(run->box.shown.size(), "Unable to write to " + QDir::toNativeSeparators(prefsPath()) + "."));
+    QVERIFY(sameKind());
+    run.reset();
+    QFile::remove(prefsPath());
+}
+
+void TestMainWindow::rememberedYearNotAYear_data()
+{
+    QTest::addColumn<QByteArray>("leto");  // as the file holds it
+    QTest::addColumn<QString>("shown");    // in the year box, and what the calendar is asked for
+
+    QTest::newRow("letters") << QByteArray("abc") << "2012";
+    QTest::newRow("a letter inside") << QByteArray("20x1") << "2012";
+    QTest::newRow("empty") << QByteArray("") << "2012";
+    QTest::newRow("five digits") << QByteArray("99999") << "2012";
+    QTest::newRow("a blank before, quoted") << QByteArray("\" 2012\"") << "2012";
+    QTest::newRow("a sign") << QByteArray("+2013") << "2012";
+    QTest::newRow("a leading zero") << QByteArray("02013") << "2012";
+    QTest::newRow("other digits") << QByteArray("\xd9\xa2\xd9\xa0\xd9\xa1\xd9\xa3") << "2012";
+    QTest::newRow("below the box's range") << QByteArray("1999") << "2012";
+    QTest::newRow("above the box's range") << QByteArray("2101") << "2012";
+    QTest::newRow("the lowest") << QByteArray("2000") << "2000";
+    QTest::newRow("the highest") << QByteArray("2100") << "2100";
+    QTest::newRow("the design value") << QByteArray("2011") << "2011";
+}
+
+void TestMainWindow::rememberedYearNotAYear()
+{
+    // What is not a year the box can show counts as missing: the box and the calendar agree.
+    QFETCH(QByteArray, leto);
+    QFETCH(QString, shown);
+    QDir().mkpath(QFileInfo(prefsPath()).absolutePath());
+    QFile file(prefsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nLeto=" + leto + "\nPanoga=T\n");
+    file.close();
+    CalendarWatch run;
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.year()->yearText(), shown);
+    QVERIFY(!run.years.isEmpty());
+    QCOMPARE(run.years, QStringList(run.years.size(), shown));
+    QCOMPARE(run.fm->SelectedYear, shown);
+    QCOMPARE(run.find<QGroupBox>("gbVnosi")->title(),
+             "Nepotrjeni rezultati v letu " + shown + " za  v disciplini Tarčno lokostrelstvo");
 }
 
 void TestMainWindow::splitterCollapsesCalendar()

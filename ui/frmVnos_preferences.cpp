@@ -22,6 +22,14 @@ QString read(const persist::IniFile& ini, const prefs::Key& key)
     return ini.readString(QString::fromLatin1(prefs::section), key.key(), key.defaultValue());
 }
 
+// A year the year box shows as it is: its digits alone, within its range.
+bool isShownYear(const QString& text, const widgets::YearSpinBox& box)
+{
+    bool number = false;
+    const int year = text.toInt(&number);
+    return number && QString::number(year) == text && year >= box.minimum() && year <= box.maximum();
+}
+
 } // namespace
 
 void TfmVnos::showEvent(QShowEvent* event)
@@ -129,6 +137,9 @@ void TfmVnos::RestoreYearAndDiscipline()
         SelectedYear = read(ini, prefs::year);
         SelectedDiscipline = read(ini, prefs::discipline);
     }
+    // Anything else would leave the box as it is and reach the calendar as it was read.
+    if (!isShownYear(SelectedYear, *seLeto))
+        SelectedYear = prefs::year.defaultValue();
     seLeto->setYearText(SelectedYear);
 
     auto& panoge = dm.qryPanoge;

@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace persist {
@@ -148,6 +150,14 @@ Found find(const QByteArray& text, const QList<Line>& lines, const QString& sect
     return f;
 }
 
+// Something there that is not a regular file (a FIFO, a device, a folder) is never opened:
+// opening a FIFO waits for a writer, and a device may never end.
+bool isOtherThanFile(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool hasLineBreak(const QString& s)
 {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
@@ -172,7 +182,7 @@ void IniFile::setCreateMissingFolders(bool on)
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    if (isOtherThanFile(path_) || !file.open(QIODevice::ReadOnly))
         return defaultValue;
     const QByteArray text = file.readAll();
     file.close();
@@ -211,6 +221,9 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         fail();
 
     if (createMissingFolders_ && !QDir().mkpath(QFileInfo(absolute).absolutePath()))
+        fail();
+
+    if (isOtherThanFile(absolute))
         fail();
 
     QByteArray text;

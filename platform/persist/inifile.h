@@ -23,9 +23,11 @@ public:
     QString path() const;
     // When on, a write first creates the missing folders of the path (off by default).
     void setCreateMissingFolders(bool on);
-    // Never fails: a missing file, section or key gives the default.
+    // Never fails: a missing file, section or key gives the default, and so does a path that
+    // names anything but a regular file, which is not opened.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
-    // Throws persist::Error("Unable to write to " + native full path of the file) on any failure.
+    // Throws persist::Error("Unable to write to " + native full path of the file) on any failure,
+    // and for a path that names anything but a regular file.
     void writeString(const QString& section, const QString& key, const QString& value);
 
 private:

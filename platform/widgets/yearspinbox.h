@@ -18,6 +18,8 @@ public:
     explicit YearSpinBox(QWidget* parent = nullptr);
 
     void setRange(int minimum, int maximum);
+    int minimum() const { return minimum_; }
+    int maximum() const { return maximum_; }
     void setReporter(ErrorReporter* reporter) { reporter_ = reporter; }
     void setOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
 
