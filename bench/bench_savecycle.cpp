@@ -73,10 +73,11 @@ int main(int argc, char* argv[])
         TdmVnos dm(QString::fromLocal8Bit(argv[1]));
         dm.DataModuleCreate();
 
-        // Archers whose card is unique and whose club exists, spread over the register.
+        // Men (the report's category is a men's one) whose card is unique and whose club exists,
+        // spread over the register.
         db::Query pick(dm.DBISAMSession, QStringLiteral("pick"));
         pick.setSql({"SELECT c.ClaKlu, c.ClaSif FROM lz04cla c JOIN lz03klu k ON k.KluDrz = 'SVN' AND k.KluSif = c.ClaKlu",
-                     "WHERE c.ClaDrz = 'SVN' GROUP BY c.ClaKlu, c.ClaSif HAVING count(*) = 1",
+                     "WHERE c.ClaDrz = 'SVN' GROUP BY c.ClaKlu, c.ClaSif HAVING count(*) = 1 AND min(c.ClaSpo) = 'M'",
                      "ORDER BY md5(c.ClaKlu || c.ClaSif) LIMIT :N"});
         pick.setParamInteger(QStringLiteral("N"), archers);
         pick.execute();

@@ -95,9 +95,10 @@ int main(int argc, char* argv[])
 
         const auto raw = db::openConnection(dm.DBISAMSession.settings());
         const Params report = {{"LET", "2014"},    {"DIS", "T"},          {"KLU", "040"},     {"CLA", "00015"},
-                               {"TIP", "OT"},      {"KAT", "MC"},         {"LSL", "A"},       {"TEKDOD", "2014-05-17"},
-                               {"TEKKRA", "Kranj"}, {"TEKNAZ", "Tekma"},  {"KLUNAZ", "Klub"}, {"CLAIME", "Ime"},
-                               {"KATNAZ", "Člani"}, {"LSLNAZ", "Lok"},     {"SKUZAD", "600"},  {"REZUVR", "3"}};
+                               {"TIP", "OT"},      {"KAT", "ŽC"},         {"LSL", "A"},       {"TEKDOD", "2014-03-05"},
+                               {"TEKKRA", "Vrhnika"}, {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"},
+                               {"KLUNAZ", "LK Vrhnika"}, {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"},
+                               {"LSLNAZ", "Ukrivljeni lok"}, {"SKUZAD", "600"},  {"REZUVR", "3"}};
         const std::vector<Case> cases = {
             {"qryClani", statements::qryClani, {{"KLUB", "001"}, {"CLAN", "00001"}}, &TdmVnos::qryClani},
             {"qryKlubi", statements::qryKlubi, {{"KLUB", "001"}}, &TdmVnos::qryKlubi},
@@ -141,7 +142,7 @@ int main(int argc, char* argv[])
                         static_cast<unsigned long long>(trips));
         }
         db::Query cleanup(dm.DBISAMSession, "cleanup");
-        cleanup.setSql({"DELETE FROM WebResults WHERE CLAKLU = '040' AND CLAIME = 'Ime'"});
+        cleanup.setSql({"DELETE FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015' AND SKUZAD = 600"});
         cleanup.execute();
         dm.DataModuleDestroy();
     } catch (const db::Error& e) {

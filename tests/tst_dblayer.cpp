@@ -32,13 +32,13 @@ QString errorOf(Body body)
 void bindReport(db::Query& q, const QString& tip, const QString& kraj)
 {
     for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"KAT", "MC"}, {"LSL", "A"},
-             {"TEKNAZ", "Tekma"}, {"KLUNAZ", "LK Vrhnika"}, {"CLAIME", "Golob Lara"}, {"KATNAZ", "Člani"},
+             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"KAT", "ŽC"}, {"LSL", "A"},
+             {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"}, {"KLUNAZ", "LK Vrhnika"}, {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"},
              {"LSLNAZ", "Ukrivljeni lok"}})
         q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
     q.setParamText("TIP", tip);
     q.setParamText("TEKKRA", kraj);
-    q.setParamDate("TEKDOD", QDate(2014, 5, 17));
+    q.setParamDate("TEKDOD", QDate(2014, 3, 5));
     q.setParamInteger("SKUZAD", 1440);
     q.setParamInteger("REZUVR", 12);
 }
@@ -250,7 +250,7 @@ void TestDbLayer::openDatasetRefusesExecute()
     QCOMPARE(dm->qryPanoge.recordCount(), 4); // still open, rows unchanged
 
     // The insert leaves the query closed, so it can run again without closing.
-    bindReport(dm->qryAppWebData, "OT", "Kranj");
+    bindReport(dm->qryAppWebData, "OT", "Vrhnika");
     dm->qryAppWebData.execute();
     QVERIFY(!dm->qryAppWebData.isOpen());
     dm->qryAppWebData.execute();
@@ -260,12 +260,16 @@ void TestDbLayer::openDatasetRefusesExecute()
 void TestDbLayer::emptyTextGoesAsNull()
 {
     auto dm = createdModule();
-    bindReport(dm->qryAppWebData, "", "Kranj   ");
+    bindReport(dm->qryAppWebData, "", "Vrhnika   ");
+    // The sample's competition without a type.
+    dm->qryAppWebData.setParamText("LET", "2012");
+    dm->qryAppWebData.setParamText("TEKNAZ", "Trening tekma");
+    dm->qryAppWebData.setParamDate("TEKDOD", QDate(2012, 11, 11));
     dm->qryAppWebData.execute();
     QCOMPARE(dm->qryAppWebData.rowsAffected(), 1);
     QCOMPARE(testserver::adminValue("SELECT coalesce(KOLTIP, '<null>') || '|' || KOLKRA || '|' || KOLDOD || '|' || SKUZAD "
                               "FROM WebResults WHERE CLAKLU = '040'"),
-             "<null>|Kranj|2014-05-17|1440");
+             "<null>|Vrhnika|2012-11-11|1440");
 }
 
 void TestDbLayer::textWithNulRefused()
@@ -520,7 +524,7 @@ void TestDbLayer::statementObserverSeesWhatIsSent()
     dm->qryClani.setParamText("KLUB", "040");
     dm->qryClani.setParamText("CLAN", "");
     dm->qryClani.execute();
-    bindReport(dm->qryAppWebData, "OT", "Kranj");
+    bindReport(dm->qryAppWebData, "OT", "Vrhnika");
     dm->qryAppWebData.execute();
     session.removeStatementObserver(id);
     dm->qryPanoge.execute();

@@ -24,9 +24,9 @@ QString value(const PGresult* res, int row, int column)
 Params reportParams()
 {
     return {{"LET", "2014"},       {"DIS", "T"},           {"KLU", "040"},     {"CLA", "00015"},
-            {"TIP", "OT"},         {"KAT", "ŽC"},          {"LSL", "TL"},      {"TEKDOD", "2014-05-17"},
-            {"TEKKRA", "Škofja Loka"}, {"TEKNAZ", "Odprto prvenstvo LK Škofja Loka"},
-            {"KLUNAZ", "LK Vrhnika"},  {"CLAIME", "Žnidaršič Živa"}, {"KATNAZ", "Članice"},
+            {"TIP", "OT"},         {"KAT", "ŽC"},          {"LSL", "TL"},      {"TEKDOD", "2014-03-05"},
+            {"TEKKRA", "Vrhnika"}, {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"},
+            {"KLUNAZ", "LK Vrhnika"},  {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"},
             {"LSLNAZ", "Tradicionalni lok"}, {"SKUZAD", QString::number(report::maxScore)},
             {"REZUVR", QString::number(report::maxPlacement)}};
 }
@@ -228,8 +228,12 @@ void TestServer::calendarStatement()
 
 void TestServer::insertFillsAllTwentyColumns()
 {
-    const auto ins = testserver::execNamed(client.get(), statements::text(statements::qryAppWebData),
-                                           with(reportParams(), "TIP", ""));
+    // The sample's competition without a type.
+    Params untyped = with(reportParams(), "TIP", "");
+    for (const auto& [name, v] :
+         Params{{"LET", "2012"}, {"TEKDOD", "2012-11-11"}, {"TEKKRA", "Vrhnika"}, {"TEKNAZ", "Trening tekma"}})
+        untyped = with(untyped, name, v);
+    const auto ins = testserver::execNamed(client.get(), statements::text(statements::qryAppWebData), untyped);
     QVERIFY_SQL(ins.get());
     QCOMPARE(QByteArray(PQcmdTuples(ins.get())), "1");
 
@@ -238,8 +242,8 @@ void TestServer::insertFillsAllTwentyColumns()
     QVERIFY_SQL(res.get());
     QCOMPARE(PQntuples(res.get()), 1);
     QVERIFY(PQnfields(res.get()) >= 21);
-    const QStringList expected = {"2014", "T", "999", "999", "040", "00015", "<null>", "ŽC", "TL", "2014-05-17",
-                                  "Škofja Loka", "Odprto prvenstvo LK Škofja Loka", "LK Vrhnika", "Žnidaršič Živa",
+    const QStringList expected = {"2012", "T", "999", "999", "040", "00015", "<null>", "ŽC", "TL", "2012-11-11",
+                                  "Vrhnika", "Trening tekma", "LK Vrhnika", "Golob Lara",
                                   "Članice", "Tradicionalni lok", "2160", "999", "f", "f"};
     for (int c = 0; c < 20; ++c)
         QCOMPARE(value(res.get(), 0, c), expected[c]);
@@ -333,7 +337,7 @@ void TestServer::clientCannotWrite_data()
     QTest::newRow("insert a confirmed report")
         << "INSERT INTO WebResults VALUES ('2014', 'T', '999', '999', '040', '00015', 'OT', 'MC', 'A', '2014-05-17', "
            "'K', 'T', 'K', 'I', 'C', 'L', 500, 1, True, False)"
-        << denied;
+        << "23514";
     QTest::newRow("choose the request id") << "INSERT INTO WebResults (KATKLJ, LSLSIF, SKUZAD, REZUVR, WEBREQ) "
                                               "VALUES ('MC', 'A', 1, 1, gen_random_uuid())"
                                            << denied;
@@ -377,14 +381,14 @@ void TestServer::reportRefused_data()
     QTest::newRow("placement below the entry's") << "REZUVR" << QString::number(report::minPlacement - 1)
                                                  << "23514";
     QTest::newRow("no placement") << "REZUVR" << "" << "23502";
-    QTest::newRow("no category") << "KAT" << "" << "23502";
+    QTest::newRow("no category") << "KAT" << "" << "23514";
     // What every report names: year, discipline, competition and the archer's card code.
-    QTest::newRow("no year") << "LET" << "" << "23502";
-    QTest::newRow("no discipline") << "DIS" << "" << "23502";
-    QTest::newRow("no competition") << "TEKNAZ" << "" << "23502";
-    QTest::newRow("no club code") << "KLU" << "" << "23502";
-    QTest::newRow("no member code") << "CLA" << "" << "23502";
-    QTest::newRow("no bow style") << "LSL" << "" << "23502";
+    QTest::newRow("no year") << "LET" << "" << "23514";
+    QTest::newRow("no discipline") << "DIS" << "" << "23514";
+    QTest::newRow("no competition") << "TEKNAZ" << "" << "23514";
+    QTest::newRow("no club code") << "KLU" << "" << "23514";
+    QTest::newRow("no member code") << "CLA" << "" << "23514";
+    QTest::newRow("no bow style") << "LSL" << "" << "23514";
     QTest::newRow("place too long") << "TEKKRA" << QString(31, u'x') << "22001";
 }
 

@@ -24,10 +24,10 @@ void bindReport(db::Query& q)
 {
     for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
              {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"TIP", "OT"}, {"KAT", "ŽC"},
-             {"LSL", "A"}, {"TEKKRA", "Kranj"}, {"TEKNAZ", "Tekma"}, {"KLUNAZ", "LK Vrhnika"},
+             {"LSL", "A"}, {"TEKKRA", "Vrhnika"}, {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"}, {"KLUNAZ", "LK Vrhnika"},
              {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"}, {"LSLNAZ", "Ukrivljeni lok"}})
         q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
-    q.setParamDate("TEKDOD", QDate(2014, 5, 17));
+    q.setParamDate("TEKDOD", QDate(2014, 3, 5));
     q.setParamInteger("SKUZAD", 650);
     q.setParamInteger("REZUVR", 2);
 }
