@@ -70,6 +70,7 @@ private slots:
     void insertRefusedKeepsEntry();
     void failedChoicesWriteStillRefreshes();
     void categoryShownIsStored();
+    void categoryFollowsSexUnentered();
     void noSaveWithoutCompetition();
 };
 
@@ -234,6 +235,35 @@ void TestSave::categoryShownIsStored()
     QCOMPARE(run.box.shown, QStringList{});
     QCOMPARE(testserver::adminValue("SELECT KATKLJ || '|' || KATNAZ FROM WebResults WHERE " + mine), "ŽM|Mladinke");
     QCOMPARE(pref("Kategorija"), "M");
+}
+
+void TestSave::categoryFollowsSexUnentered()
+{
+    // The last archer was a man in "Člani"; a woman's card is typed and the user goes on by
+    // mouse to the score, never entering the category box.
+    writePrefs({{"Leto", "2012"}, {"Panoga", "T"}, {"Tekmovalec", "00100001"}, {"Spol", "M"}, {"Kategorija", "C"},
+                {"Slog", "TL"}});
+    Run run;
+    auto* category = run.find<widgets::LookupComboBox>("lcbKategorija");
+    QCOMPARE(category->shownText(), "Člani");
+    QTest::mouseClick(run.card(), Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), run.card());
+    run.card()->selectAll();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), "03800007");
+    auto* score = run.find<QLineEdit>("meRezultat");
+    QTest::mouseClick(score, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), score);
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    QTest::keyClicks(QApplication::focusWidget(), "600");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "2");
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(run.box.shown, QStringList{});
+    // "Člani" is no category of hers: the first of hers is shown and stored, as entering the box gives.
+    QCOMPARE(testserver::adminValue("SELECT KATKLJ || '|' || KATNAZ FROM WebResults WHERE " + mine), "ŽC|Članice");
+    QCOMPARE(category->shownText(), "Članice");
+    QCOMPARE(pref("Spol"), "Ž");
 }
 
 void TestSave::noSaveWithoutCompetition()

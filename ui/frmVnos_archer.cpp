@@ -66,6 +66,8 @@ void TfmVnos::meKluClaPropertiesValidate()
         meKluCla->setFocus();
         return;
     }
+    // A save that never enters the category box must still store a category of the archer's sex.
+    applySexFilter();
     RefreshUnconfirmedResults();
 }
 
