@@ -1,6 +1,8 @@
 -- Least privilege for the client: it reads the register and code lists, and may add,
 -- correct and withdraw only reports that are not confirmed yet.
--- The login role itself (with its generated password) is made by archery-server.
+-- The rights belong to the group archery_client; each member has a login of its own in it,
+-- made with a generated password by archery-server (init, add-login), so that the audit trail
+-- names the member and no member can end another's sessions or change another's login.
 
 REVOKE ALL ON DATABASE "Archery" FROM PUBLIC;
 REVOKE ALL ON SCHEMA public FROM PUBLIC;

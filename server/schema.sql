@@ -98,11 +98,13 @@ CREATE UNIQUE INDEX webresults_request ON WebResults (WEBREQ);
 CREATE INDEX webresults_nepotrjeni ON WebResults (KOLLET, KOLLPA, CLAKLU, CLASIF)
   WHERE ( KOLZAP = '999' ) and ( not REZPOT );
 
--- Who changed a report, and when: every insert, update and delete of WebResults, written by a
--- trigger that runs with its owner's rights, so the client can neither read nor change it.
+-- Who changed a report, from where and when: every insert, update and delete of WebResults,
+-- written by a trigger that runs with its owner's rights, so the client can neither read nor
+-- change it.
 CREATE TABLE WebResultsAudit (
   AUDID     bigserial   PRIMARY KEY,
   AUDLOGIN  text        NOT NULL,                          -- the login that made the change
+  AUDADDR   inet,                                          -- the client's address (none over the local socket)
   AUDTIME   timestamptz NOT NULL DEFAULT clock_timestamp(),
   AUDOP     text        NOT NULL CHECK (AUDOP IN ('INSERT', 'UPDATE', 'DELETE')),
   WEBID     bigint      NOT NULL,
@@ -114,8 +116,8 @@ CREATE INDEX webresultsaudit_webid ON WebResultsAudit (WEBID);
 CREATE FUNCTION webresults_audit() RETURNS trigger
   LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
 BEGIN
-  INSERT INTO WebResultsAudit (AUDLOGIN, AUDOP, WEBID, AUDOLD, AUDNEW)
-  VALUES (session_user, TG_OP,
+  INSERT INTO WebResultsAudit (AUDLOGIN, AUDADDR, AUDOP, WEBID, AUDOLD, AUDNEW)
+  VALUES (session_user, inet_client_addr(), TG_OP,
           CASE WHEN TG_OP = 'DELETE' THEN OLD.WEBID ELSE NEW.WEBID END,
           CASE WHEN TG_OP = 'INSERT' THEN NULL ELSE to_jsonb(OLD) END,
           CASE WHEN TG_OP = 'DELETE' THEN NULL ELSE to_jsonb(NEW) END);

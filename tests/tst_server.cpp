@@ -3,12 +3,28 @@
 #include "data/reportrules.h"
 #include "data/statements.h"
 #include "platform/db/error.h"
+#include "platform/db/session.h"
 #include "platform/db/sqlparameters.h"
+#include "platform/widgets/logindialog.h"
 #include "tests/support/testserver.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testserver::Params;
 
@@ -38,6 +54,89 @@ Params with(Params params, const QString& name, const QString& newValue)
             v = newValue;
     return params;
 }
+
+// What server/archery-server did: its exit code (-1 when it did not end) and what it printed.
+struct Command {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Command archeryServer(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), args);
+    Command c;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    } else if (p.exitStatus() == QProcess::NormalExit) {
+        c.exitCode = p.exitCode();
+    }
+    c.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    c.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return c;
+}
+
+QString loginDir(const QString& login, const QString& serverDir = testserver::serverDir())
+{
+    return serverDir + QStringLiteral("/logins/") + login;
+}
+
+db::ConnectionSettings loginSettings(const QString& login)
+{
+    return db::ConnectionSettings::load(loginDir(login) + QStringLiteral("/connection.ini"));
+}
+
+QString passwordIn(const QString& passwordFile)
+{
+    QFile f(passwordFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readLine()).chopped(1).section(u':', 4);
+}
+
+bool roleExists(const QString& role)
+{
+    return !testserver::adminValue("SELECT 1 FROM pg_roles WHERE rolname = $1", {role}).isEmpty();
+}
+
+// A login left by an earlier run against the same server.
+void dropLogin(const QString& login)
+{
+    if (roleExists(login))
+        archeryServer({"remove-login", testserver::serverDir(), login});
+    QDir(loginDir(login)).removeRecursively();
+}
+
+// Every role with its password hash, rights, limits and settings, and every membership.
+QString rolesSnapshot()
+{
+    return testserver::adminValue(
+        "SELECT concat_ws(E'\\n', "
+        "(SELECT string_agg(a::text, E'\\n' ORDER BY rolname) FROM pg_authid a), "
+        "(SELECT string_agg(s::text, E'\\n' ORDER BY setdatabase, setrole) FROM pg_db_role_setting s), "
+        "(SELECT string_agg(m::text, E'\\n' ORDER BY roleid, member) FROM pg_auth_members m))");
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+const QString memberA = QStringLiteral("member_a");
+const QString memberB = QStringLiteral("member_b");
+const QString memberC = QStringLiteral("member_c");
 
 } // namespace
 
@@ -69,6 +168,21 @@ private slots:
     void plaintextRefused();
     void initRefusesFolderWithServer();
 
+    void addLoginWritesOwnSettings();
+    void loginBoundsLeaveTheClientsOwn();
+    void generatedPasswords();
+    void generatedPasswordTypedInLoginDialog();
+    void removeLoginEndsItsSessions();
+    void loginNameRefused_data();
+    void loginNameRefused();
+    void memberCannotReachAnother_data();
+    void memberCannotReachAnother();
+    void ownPasswordChangeLeavesOthers();
+    void auditNamesMemberAndAddress();
+    void startMovesEveryLoginToTheNewPort();
+
+    void cleanupTestCase();
+
 private:
     // Reports of the card 04000015 are this test's own; every test starts without them.
     void clearOwnReports();
@@ -77,12 +191,51 @@ private:
 
     db::ConnectionHandle client{nullptr, &PQfinish};
     db::ConnectionHandle admin{nullptr, &PQfinish};
+    // Two members' logins made by add-login, each connected with its own files.
+    db::ConnectionHandle a{nullptr, &PQfinish};
+    db::ConnectionHandle b{nullptr, &PQfinish};
+    QString addLoginOutput;
 };
 
 void TestServer::initTestCase()
 {
     client = testserver::connectClient();
     admin = testserver::connectAdmin();
+    for (const QString& login : {memberA, memberB, memberC})
+        dropLogin(login);
+    // A role that is no member's login.
+    if (roleExists("outsider"))
+        testserver::adminValue("DROP ROLE outsider");
+    testserver::adminValue("CREATE ROLE outsider LOGIN");
+    {
+        // The server logs every statement meanwhile: add-login keeps its own password out.
+        const auto quiet = qScopeGuard([] {
+            testserver::adminValue("ALTER SYSTEM RESET log_statement");
+            testserver::adminValue("SELECT pg_reload_conf()");
+        });
+        testserver::adminValue("ALTER SYSTEM SET log_statement = 'all'");
+        testserver::adminValue("SELECT pg_reload_conf()");
+        QVERIFY(QTest::qWaitFor([] { return testserver::adminValue("SHOW log_statement") == "all"; }));
+        for (const QString& login : {memberA, memberB}) {
+            const Command made = archeryServer({"add-login", testserver::serverDir(), login});
+            QVERIFY2(made.exitCode == 0, qPrintable(made.err));
+            addLoginOutput += made.out + made.err;
+        }
+    }
+    a = db::connectTo(loginSettings(memberA));
+    b = db::connectTo(loginSettings(memberB));
+    QVERIFY2(PQstatus(a.get()) == CONNECTION_OK, PQerrorMessage(a.get()));
+    QVERIFY2(PQstatus(b.get()) == CONNECTION_OK, PQerrorMessage(b.get()));
+}
+
+void TestServer::cleanupTestCase()
+{
+    a.reset();
+    b.reset();
+    for (const QString& login : {memberA, memberB, memberC})
+        dropLogin(login);
+    if (roleExists("outsider"))
+        testserver::adminValue("DROP ROLE outsider");
 }
 
 void TestServer::init()
@@ -471,12 +624,14 @@ void TestServer::auditRecordsEveryChange()
     testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE WEBID = $1", {id}); // staff confirm it
     testserver::adminValue("DELETE FROM WebResults WHERE WEBID = $1", {id});
 
+    // The client reaches the server over TCP from 127.0.0.1; the owner over the local socket.
     const QString trail = testserver::adminValue(
-        "SELECT string_agg(concat_ws(' ', AUDLOGIN, AUDOP, AUDOLD->>'skuzad', AUDOLD->>'rezpot', AUDNEW->>'skuzad', "
-        "AUDNEW->>'rezpot'), '; ' ORDER BY AUDID) FROM WebResultsAudit WHERE WEBID = $1",
+        "SELECT string_agg(concat_ws(' ', AUDLOGIN, coalesce(host(AUDADDR), '-'), AUDOP, AUDOLD->>'skuzad', "
+        "AUDOLD->>'rezpot', AUDNEW->>'skuzad', AUDNEW->>'rezpot'), '; ' ORDER BY AUDID) "
+        "FROM WebResultsAudit WHERE WEBID = $1",
         {id});
-    QCOMPARE(trail, "tarmelo INSERT 2160 false; tarmelo UPDATE 2160 false 1200 false; "
-                    "archery_admin UPDATE 1200 false 1200 true; archery_admin DELETE 1200 true");
+    QCOMPARE(trail, "tarmelo 127.0.0.1 INSERT 2160 false; tarmelo 127.0.0.1 UPDATE 2160 false 1200 false; "
+                    "archery_admin - UPDATE 1200 false 1200 true; archery_admin - DELETE 1200 true");
     QCOMPARE(testserver::adminValue("SELECT bool_and(AUDTIME <= clock_timestamp() AND AUDTIME > now() - "
                                     "interval '1 minute') FROM WebResultsAudit WHERE WEBID = $1",
                                     {id}),
@@ -512,5 +667,346 @@ void TestServer::initRefusesFolderWithServer()
     QVERIFY_SQL(res.get());
 }
 
-QTEST_GUILESS_MAIN(TestServer)
+void TestServer::addLoginWritesOwnSettings()
+{
+    const QString dir = loginDir(memberA);
+    // The same three files as init's, the paths relative to the settings file.
+    QSettings ini(dir + "/connection.ini", QSettings::IniFormat);
+    ini.beginGroup("Server");
+    const auto fixture = testserver::settings();
+    QCOMPARE(ini.value("Host").toString(), fixture.host);
+    QCOMPARE(ini.value("Port").toInt(), fixture.port);
+    QCOMPARE(ini.value("Database").toString(), "Archery");
+    QCOMPARE(ini.value("User").toString(), memberA);
+    QCOMPARE(ini.value("PasswordFile").toString(), "client.pgpass");
+    QCOMPARE(ini.value("CACertificate").toString(), "ca.crt");
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(dir + "/client.pgpass").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QFile ca(dir + "/ca.crt"), fixtureCa(fixture.caCertificate);
+    QVERIFY(ca.open(QIODevice::ReadOnly) && fixtureCa.open(QIODevice::ReadOnly));
+    QCOMPARE(ca.readAll(), fixtureCa.readAll());
+
+    // Its own login, over TLS with the server's certificate checked, in the client group.
+    QVERIFY(PQsslInUse(a.get()));
+    auto res = testserver::exec(a.get(), "SELECT session_user, pg_has_role('archery_client', 'MEMBER')");
+    QVERIFY_SQL(res.get());
+    QCOMPARE(value(res.get(), 0, 0) + ' ' + value(res.get(), 0, 1), memberA + " t");
+    res = testserver::execNamed(a.get(), statements::text(statements::qryPanoge));
+    QVERIFY_SQL(res.get());
+    QVERIFY(PQntuples(res.get()) > 0);
+    QCOMPARE(testserver::adminValue("SELECT concat_ws(' ', rolsuper, rolcreaterole, rolcreatedb, rolinherit, "
+                                    "rolconnlimit) FROM pg_roles WHERE rolname = $1",
+                                    {memberA}),
+             "f f f t 10");
+
+    // No secret printed or logged, though the server logged add-login's other statements.
+    QFile logFile(testserver::serverDir() + "/data/server.log");
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray log = logFile.readAll();
+    QVERIFY(log.contains("statement: SELECT 1 FROM pg_roles WHERE rolname = 'member_b'"));
+    for (const QString& login : {memberA, memberB}) {
+        const QString password = passwordIn(loginDir(login) + "/client.pgpass");
+        QVERIFY(!password.isEmpty());
+        QVERIFY2(!addLoginOutput.contains(password), qPrintable(addLoginOutput));
+        QVERIFY(!log.contains(password.toUtf8()));
+    }
+}
+
+void TestServer::loginBoundsLeaveTheClientsOwn()
+{
+    // Another program (psql with the member's files) gets the role's bounds; the program's
+    // session keeps the reply time-out it sets itself, which the role's bound does not undercut.
+    const auto s = loginSettings(memberA);
+    const QByteArray port = QByteArray::number(s.port), passFile = QFile::encodeName(s.passwordFile),
+                     rootCert = QFile::encodeName(s.caCertificate), host = s.host.toUtf8(), user = s.user.toUtf8();
+    const char* keys[] = {"host", "port", "dbname", "user", "passfile", "sslmode", "sslrootcert", nullptr};
+    const char* values[] = {host.constData(), port.constData(), "Archery", user.constData(), passFile.constData(),
+                            "verify-full", rootCert.constData(), nullptr};
+    const db::ConnectionHandle plain(PQconnectdbParams(keys, values, 0), &PQfinish);
+    QVERIFY2(PQstatus(plain.get()) == CONNECTION_OK, PQerrorMessage(plain.get()));
+    auto res = testserver::exec(plain.get(), "SELECT current_setting('statement_timeout'), "
+                                             "current_setting('idle_in_transaction_session_timeout')");
+    QVERIFY_SQL(res.get());
+    QCOMPARE(value(res.get(), 0, 1), "5min");
+    const QString roleBound = value(res.get(), 0, 0);
+
+    db::Session session;
+    session.setSettings(s);
+    session.open();
+    res = session.execute("SELECT current_setting('statement_timeout'), "
+                          "current_setting('idle_in_transaction_session_timeout'), "
+                          "extract(epoch FROM $1::interval) * 1000",
+                          {db::ParamValue{false, roleBound.toUtf8(), 0}}, db::Session::Kind::Read);
+    const qint64 clientsOwn = session.settings().replyTimeout.count() + 5000;
+    QCOMPARE(value(res.get(), 0, 0), QString::number(clientsOwn / 1000) + "s");
+    QCOMPARE(value(res.get(), 0, 1), "5min");
+    QVERIFY2(value(res.get(), 0, 2).toDouble() >= clientsOwn, qPrintable(roleBound));
+
+    // At most ten sessions at once.
+    std::vector<db::ConnectionHandle> more;
+    for (int i = 0; i < 7; ++i) { // with a, plain and session, ten
+        more.push_back(db::connectTo(loginSettings(memberA)));
+        QVERIFY2(PQstatus(more.back().get()) == CONNECTION_OK, PQerrorMessage(more.back().get()));
+    }
+    const auto eleventh = db::connectTo(loginSettings(memberA));
+    QVERIFY(PQstatus(eleventh.get()) != CONNECTION_OK);
+    QVERIFY2(QByteArray(PQerrorMessage(eleventh.get())).contains("too many connections for role"),
+             PQerrorMessage(eleventh.get()));
+    // Another member's login is not counted against it.
+    const auto other = db::connectTo(loginSettings(memberB));
+    QVERIFY2(PQstatus(other.get()) == CONNECTION_OK, PQerrorMessage(other.get()));
+}
+
+void TestServer::generatedPasswords()
+{
+    // init's and add-login's alike: at most the login dialog's 31 characters, at least 128 bits
+    // (6 bits a character of A-Z a-z 0-9 - _), none of the password file's separators.
+    QStringList seen;
+    for (const QString& file : {testserver::settings().passwordFile, loginDir(memberA) + "/client.pgpass",
+                                loginDir(memberB) + "/client.pgpass"}) {
+        const QString password = passwordIn(file);
+        QVERIFY2(password.size() <= 31 && password.size() * 6 >= 128, qPrintable(QString::number(password.size())));
+        QVERIFY2(QRegularExpression("^[A-Za-z0-9_-]+$").match(password).hasMatch(), qPrintable(file));
+        QVERIFY(!seen.contains(password));
+        seen << password;
+    }
+}
+
+void TestServer::generatedPasswordTypedInLoginDialog()
+{
+    // The password file holds a wrong password: the program asks, the member types the
+    // generated pair into the "Remote Login" dialog and is logged in with it.
+    QTemporaryDir dir;
+    auto s = loginSettings(memberA);
+    const QString password = passwordIn(s.passwordFile);
+    s.passwordFile = dir.filePath("wrong.pgpass");
+    QFile wrong(s.passwordFile);
+    QVERIFY(wrong.open(QIODevice::WriteOnly));
+    wrong.write(QStringLiteral("%1:%2:Archery:%3:wrong\n").arg(s.host).arg(s.port).arg(memberA).toUtf8());
+    wrong.close();
+    QVERIFY(wrong.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    int asked = 0;
+    const auto typeInto = [&] {
+        QWidget* focused = nullptr;
+        if (!QTest::qWaitFor([&] { return (focused = QApplication::focusWidget()) &&
+                                          focused->objectName() == "edUser"; }))
+            return;
+        QTest::keyClicks(focused, memberA);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), password);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    };
+    db::Session session;
+    session.setSettings(s);
+    session.setLoginPrompt([&](db::LoginCredentials& typed) {
+        ++asked;
+        QTimer::singleShot(0, typeInto);
+        return widgets::LoginDialog::ask(typed);
+    });
+    try {
+        session.open();
+    } catch (const db::Error& e) {
+        QFAIL(qPrintable(e.message()));
+    }
+    QCOMPARE(asked, 1);
+    const auto res = session.execute("SELECT session_user", {}, db::Session::Kind::Read);
+    QCOMPARE(value(res.get(), 0, 0), memberA);
+}
+
+void TestServer::removeLoginEndsItsSessions()
+{
+    Command c = archeryServer({"add-login", testserver::serverDir(), memberC});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    // Kept aside: remove-login takes the folder along.
+    QTemporaryDir kept;
+    auto s = loginSettings(memberC);
+    QVERIFY(QFile::copy(s.passwordFile, kept.filePath("client.pgpass")));
+    s.passwordFile = kept.filePath("client.pgpass");
+    const auto open = db::connectTo(s);
+    QVERIFY2(PQstatus(open.get()) == CONNECTION_OK, PQerrorMessage(open.get()));
+    // In the middle of a transaction, too.
+    QVERIFY_SQL(testserver::exec(open.get(), "BEGIN").get());
+    QVERIFY_SQL(testserver::exec(open.get(), "SELECT count(*) FROM WebResults").get());
+
+    c = archeryServer({"remove-login", testserver::serverDir(), memberC});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    const auto res = testserver::exec(open.get(), "SELECT 1");
+    QVERIFY(!testserver::succeeded(res.get()));
+    QCOMPARE(PQstatus(open.get()), CONNECTION_BAD);
+    const auto again = db::connectTo(s);
+    QVERIFY(PQstatus(again.get()) != CONNECTION_OK);
+    QVERIFY(!roleExists(memberC));
+    QVERIFY(!QFileInfo::exists(loginDir(memberC)));
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM pg_stat_activity WHERE usename = $1", {memberC}), "0");
+    // The other members' sessions go on.
+    QVERIFY_SQL(testserver::exec(a.get(), "SELECT 1").get());
+    QVERIFY_SQL(testserver::exec(client.get(), "SELECT 1").get());
+}
+
+void TestServer::loginNameRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("says");
+
+    const QString form = "a login is a lower-case letter";
+    const QString own = "is a name of the server's own";
+    QTest::newRow("empty") << "add-login" << "" << form;
+    QTest::newRow("capitals") << "add-login" << "Member" << form;
+    QTest::newRow("digit first") << "add-login" << "1member" << form;
+    QTest::newRow("hyphen") << "add-login" << "member-x" << form;
+    QTest::newRow("blank") << "add-login" << "member x" << form;
+    QTest::newRow("statement after it") << "add-login" << "x; DROP ROLE tarmelo" << form;
+    QTest::newRow("quote") << "add-login" << "x' SUPERUSER '" << form;
+    QTest::newRow("double quote") << "add-login" << "x\" SUPERUSER \"" << form;
+    QTest::newRow("line break") << "add-login" << "x\nDROP ROLE tarmelo" << form;
+    QTest::newRow("path") << "add-login" << "../x" << form;
+    QTest::newRow("letter beyond ASCII") << "add-login" << "članica" << form;
+    QTest::newRow("64 characters") << "add-login" << QString(64, u'm') << form;
+    QTest::newRow("option") << "add-login" << "--port" << form;
+    QTest::newRow("the administrator") << "add-login" << "archery_admin" << own;
+    QTest::newRow("the group") << "add-login" << "archery_client" << own;
+    QTest::newRow("postgres") << "add-login" << "postgres" << own;
+    QTest::newRow("a server role") << "add-login" << "pg_signal_backend" << own;
+    QTest::newRow("public") << "add-login" << "public" << own;
+    QTest::newRow("current_user") << "add-login" << "current_user" << own;
+    QTest::newRow("the first member") << "add-login" << "tarmelo" << "already has a role";
+    QTest::newRow("a member") << "add-login" << "member_a" << "already has a role";
+
+    QTest::newRow("remove: the administrator") << "remove-login" << "archery_admin" << own;
+    QTest::newRow("remove: the group") << "remove-login" << "archery_client" << own;
+    QTest::newRow("remove: postgres") << "remove-login" << "postgres" << own;
+    QTest::newRow("remove: a server role") << "remove-login" << "pg_monitor" << own;
+    QTest::newRow("remove: no such role") << "remove-login" << "nobody_here" << "is not a member's login";
+    QTest::newRow("remove: a role outside the group") << "remove-login" << "outsider" << "is not a member's login";
+    QTest::newRow("remove: statement after it") << "remove-login" << "member_a; DROP ROLE tarmelo" << form;
+    QTest::newRow("remove: path") << "remove-login" << "../logins" << form;
+}
+
+void TestServer::loginNameRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, says);
+    const QString roles = rolesSnapshot();
+    const QDir logins(testserver::serverDir() + "/logins");
+    const QStringList folders = logins.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const Command c = archeryServer({command, testserver::serverDir(), name});
+    QCOMPARE(c.exitCode, 1);
+    QVERIFY2(c.err.contains(says), qPrintable(c.err));
+    QCOMPARE(rolesSnapshot(), roles);
+    QCOMPARE(logins.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), folders);
+    QVERIFY_SQL(testserver::exec(client.get(), "SELECT 1").get());
+    QVERIFY_SQL(testserver::exec(a.get(), "SELECT 1").get());
+}
+
+void TestServer::memberCannotReachAnother_data()
+{
+    QTest::addColumn<QString>("sql"); // %B: member_b's session, %T: tarmelo's
+
+    QTest::newRow("end B's session") << "SELECT pg_terminate_backend(%B)";
+    QTest::newRow("cancel B's statement") << "SELECT pg_cancel_backend(%B)";
+    QTest::newRow("end tarmelo's session") << "SELECT pg_terminate_backend(%T)";
+    QTest::newRow("B's password") << "ALTER ROLE member_b PASSWORD 'chosen-by-a'";
+    QTest::newRow("tarmelo's password") << "ALTER ROLE tarmelo PASSWORD 'chosen-by-a'";
+    QTest::newRow("B's settings") << "ALTER ROLE member_b SET statement_timeout = 1";
+    QTest::newRow("B's settings in the database") << "ALTER ROLE member_b IN DATABASE \"Archery\" SET work_mem = '64kB'";
+    QTest::newRow("everyone's settings") << "ALTER ROLE ALL SET statement_timeout = 1";
+    QTest::newRow("the group's settings") << "ALTER ROLE archery_client SET statement_timeout = 1";
+    QTest::newRow("B's connection limit") << "ALTER ROLE member_b CONNECTION LIMIT 0";
+    QTest::newRow("B's login") << "ALTER ROLE member_b NOLOGIN";
+    QTest::newRow("B's name") << "ALTER ROLE member_b RENAME TO member_x";
+    QTest::newRow("drop B") << "DROP ROLE member_b";
+    QTest::newRow("B out of the group") << "REVOKE archery_client FROM member_b";
+    QTest::newRow("act as B") << "SET ROLE member_b";
+    QTest::newRow("be B") << "SET SESSION AUTHORIZATION member_b";
+    QTest::newRow("own connection limit") << "ALTER ROLE member_a CONNECTION LIMIT -1";
+    QTest::newRow("own rights") << "ALTER ROLE member_a CREATEROLE";
+    QTest::newRow("a login of its own making") << "CREATE ROLE member_y LOGIN IN ROLE archery_client PASSWORD 'x'";
+}
+
+void TestServer::memberCannotReachAnother()
+{
+    QFETCH(QString, sql);
+    const QString roles = rolesSnapshot();
+    sql.replace("%B", QString::number(PQbackendPID(b.get()))).replace("%T", QString::number(PQbackendPID(client.get())));
+    const auto res = testserver::exec(a.get(), sql);
+    QVERIFY2(!testserver::succeeded(res.get()), "the member's login did it");
+    QCOMPARE(testserver::sqlState(res.get()), "42501");
+    QCOMPARE(rolesSnapshot(), roles);
+    // B's session goes on, and B logs in anew with its files; so does tarmelo.
+    QVERIFY_SQL(testserver::exec(b.get(), "SELECT 1").get());
+    QVERIFY_SQL(testserver::exec(client.get(), "SELECT 1").get());
+    const auto fresh = db::connectTo(loginSettings(memberB));
+    QVERIFY2(PQstatus(fresh.get()) == CONNECTION_OK, PQerrorMessage(fresh.get()));
+}
+
+void TestServer::ownPasswordChangeLeavesOthers()
+{
+    const Command c = archeryServer({"add-login", testserver::serverDir(), memberC});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    auto conn = db::connectTo(loginSettings(memberC));
+    QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
+    QVERIFY_SQL(testserver::exec(conn.get(), "ALTER ROLE CURRENT_USER PASSWORD 'its-own-new-one'").get());
+    conn.reset();
+    // Its own files no longer log it in; every other login's still do.
+    const auto own = db::connectTo(loginSettings(memberC));
+    QVERIFY(PQstatus(own.get()) != CONNECTION_OK);
+    for (const auto& settings : {loginSettings(memberA), loginSettings(memberB), testserver::settings()}) {
+        const auto other = db::connectTo(settings);
+        QVERIFY2(PQstatus(other.get()) == CONNECTION_OK, PQerrorMessage(other.get()));
+    }
+    QCOMPARE(archeryServer({"remove-login", testserver::serverDir(), memberC}).exitCode, 0);
+}
+
+void TestServer::auditNamesMemberAndAddress()
+{
+    testserver::adminValue("DELETE FROM WebResultsAudit");
+    auto res = testserver::execNamed(a.get(), statements::text(statements::qryAppWebData), reportParams());
+    QVERIFY_SQL(res.get());
+    const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE CLAKLU = '040'");
+    res = testserver::exec(b.get(), "UPDATE WebResults SET SKUZAD = 1200 WHERE WEBID = $1", {id});
+    QVERIFY_SQL(res.get());
+    res = testserver::exec(a.get(), "DELETE FROM WebResults WHERE WEBID = $1", {id});
+    QVERIFY_SQL(res.get());
+    QCOMPARE(testserver::adminValue("SELECT string_agg(concat_ws(' ', AUDLOGIN, coalesce(host(AUDADDR), '-'), AUDOP), "
+                                    "'; ' ORDER BY AUDID) FROM WebResultsAudit WHERE WEBID = $1",
+                                    {id}),
+             "member_a 127.0.0.1 INSERT; member_b 127.0.0.1 UPDATE; member_a 127.0.0.1 DELETE");
+}
+
+void TestServer::startMovesEveryLoginToTheNewPort()
+{
+    // A server of its own: the fixture's port stays as the other tests know it.
+    QTemporaryDir parent;
+    QVERIFY(QFile::setPermissions(parent.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                     QFileDevice::ExeGroup));
+    const QString dir = parent.filePath("server");
+    const auto stop = qScopeGuard([&] { archeryServer({"stop", dir}); });
+    Command c = archeryServer({"init", dir, "--port", QString::number(freePort()), "--empty"});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    QVERIFY2((c = archeryServer({"start", dir})).exitCode == 0, qPrintable(c.err));
+    QVERIFY2((c = archeryServer({"add-login", dir, memberC})).exitCode == 0, qPrintable(c.err));
+    QVERIFY2((c = archeryServer({"stop", dir})).exitCode == 0, qPrintable(c.err));
+    const int port = freePort();
+    QVERIFY2((c = archeryServer({"start", dir, "--port", QString::number(port)})).exitCode == 0, qPrintable(c.err));
+
+    for (const QString& ini : {dir + "/connection.ini", loginDir(memberC, dir) + "/connection.ini"}) {
+        const auto s = db::ConnectionSettings::load(ini);
+        QCOMPARE(s.port, port);
+        QFile pgpass(s.passwordFile);
+        QVERIFY(pgpass.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(pgpass.readLine()).section(u':', 0, 3),
+                 QStringLiteral("%1:%2:Archery:%3").arg(s.host).arg(port).arg(s.user));
+        const auto conn = db::connectTo(s);
+        QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
+    }
+}
+
+QTEST_MAIN(TestServer)
 #include "tst_server.moc"
