@@ -1,11 +1,65 @@
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
+#include "shell/startup.h"
+#include "tests/support/recordingreporter.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// A local socket where libpq looks for a server when the host is a folder: it counts the
+// connections made to it.
+class SocketListener {
+public:
+    SocketListener(const QString& dir, int port)
+        : path_(QFile::encodeName(dir + QStringLiteral("/.s.PGSQL.%1").arg(port)))
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || size_t(path_.size()) >= sizeof addr.sun_path)
+            qFatal("cannot make a socket at %s", path_.constData());
+        std::memcpy(addr.sun_path, path_.constData(), size_t(path_.size()));
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            qFatal("cannot listen at %s", path_.constData());
+    }
+    ~SocketListener()
+    {
+        ::close(fd_);
+        ::unlink(path_.constData());
+    }
+    SocketListener(const SocketListener&) = delete;
+    SocketListener& operator=(const SocketListener&) = delete;
+
+    int connections()
+    {
+        int n = 0;
+        for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n)
+            ::close(c);
+        return n;
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+};
+
+QSettings userStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmorin", "ORVEK WEB");
+}
+
+} // namespace
 
 class TestConnectionSettings : public QObject {
     Q_OBJECT
@@ -15,6 +69,12 @@ private slots:
     void refusesIncomplete();
     void passwordFile_data();
     void passwordFile();
+    void hostInFile_data();
+    void hostInFile();
+    void hostRefusedBeforeConnecting_data();
+    void hostRefusedBeforeConnecting();
+    void socketPathNeverReached_data();
+    void socketPathNeverReached();
 
 private:
     QString write(const QString& name, const QByteArray& content);
@@ -106,5 +166,166 @@ void TestConnectionSettings::passwordFile()
     }
 }
 
-QTEST_APPLESS_MAIN(TestConnectionSettings)
+namespace {
+
+// Hosts and whether the client may connect to them: a DNS name or an IP address, nothing else.
+void hostRows(bool refusedOnly)
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
+
+    const auto row = [&](const char* name, const QString& host, bool accepted) {
+        if (!refusedOnly || !accepted)
+            QTest::newRow(name) << host << accepted;
+    };
+    row("name", "db.example.org", true);
+    row("one label", "localhost", true);
+    row("capitals, digits, hyphens", "DB-1.Example2.ORG", true);
+    row("labels of 63, 253 in all", QString(63, u'a') + '.' + QString(63, u'b') + '.' + QString(63, u'c') + '.' +
+                                        QString(61, u'd'), true);
+    row("IPv4", "127.0.0.1", true);
+    row("IPv6", "::1", true);
+    row("IPv6 in full", "2001:db8:0:0:0:0:0:5", true);
+    row("IPv6 with IPv4", "::ffff:192.0.2.1", true);
+
+    row("socket folder", "/tmp", false);
+    row("socket folder with a name", "/var/run/postgresql", false);
+    row("abstract socket", "@archery", false);
+    row("list with a socket", "db.example.org,/tmp", false);
+    row("list of names", "a.example.org,b.example.org", false);
+    row("relative path", "tmp/socket", false);
+    row("Windows path", "C:/sockets", false);
+    row("with a port", "db.example.org:12005", false);
+    row("with a user", "user@db.example.org", false);
+    row("IPv6 in brackets", "[::1]", false);
+    row("IPv6 with a zone", "fe80::1%eth0", false);
+    row("IPv4 out of range", "256.1.1.1", false);
+    row("IPv4 in short form", "127.1", false);
+    row("IPv4 in hexadecimal", "0x7f.0.0.1", false);
+    row("number as the last label", "db.12005", false);
+    row("hyphen first", "-db.example.org", false);
+    row("hyphen last", "db-.example.org", false);
+    row("empty label", "db..example.org", false);
+    row("dot first", ".example.org", false);
+    row("dot last", "db.example.org.", false);
+    row("underscore", "db_1.example.org", false);
+    row("letters beyond ASCII", "strežnik.example.org", false);
+    row("blank inside", "db example.org", false);
+    row("tab inside", "db\texample.org", false);
+    row("conninfo text", "db host=/tmp", false);
+    row("label of 64", QString(64, u'a') + ".org", false);
+    row("254 in all", QString(63, u'a') + '.' + QString(63, u'b') + '.' + QString(63, u'c') + '.' + QString(62, u'd'),
+        false);
+}
+
+} // namespace
+
+void TestConnectionSettings::hostInFile_data()
+{
+    hostRows(false);
+}
+
+void TestConnectionSettings::hostInFile()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    // A file of its own for each row: QSettings may keep what it read of a file of the same size.
+    static int row = 0;
+    const QString ini = write(QStringLiteral("host-%1.ini").arg(++row),
+                              "[Server]\nHost=" + host.toUtf8() + "\nUser=u\nPasswordFile=p\nCACertificate=c\n");
+    try {
+        const auto s = db::ConnectionSettings::load(ini);
+        QVERIFY2(accepted, "the settings file's host was taken");
+        QCOMPARE(s.host, host);
+    } catch (const db::Error& e) {
+        QVERIFY2(!accepted, qPrintable(e.message()));
+        QCOMPARE(e.code(), int(db::Error::Settings));
+        QCOMPARE(e.message(), QStringLiteral("The connection settings file '%1' gives no valid Host: '%2' is neither a "
+                                             "host name nor an IP address")
+                                  .arg(ini, host));
+    }
+}
+
+void TestConnectionSettings::hostRefusedBeforeConnecting_data()
+{
+    hostRows(true);
+}
+
+void TestConnectionSettings::hostRefusedBeforeConnecting()
+{
+    // Settings not read from a file (as when the per-user settings replace the host) meet the
+    // same rule where the connection starts.
+    QFETCH(QString, host);
+    db::ConnectionSettings s;
+    s.host = host;
+    s.user = "tarmelo";
+    s.passwordFile = dir.filePath("none.pgpass");
+    s.caCertificate = dir.filePath("ca.crt");
+    s.connectTimeoutSeconds = 1;
+    try {
+        const auto conn = db::connectTo(s);
+        QFAIL(qPrintable("connected or tried to: " + QString::fromUtf8(PQerrorMessage(conn.get()))));
+    } catch (const db::Error& e) {
+        QCOMPARE(e.code(), int(db::Error::Settings));
+        QCOMPARE(e.message(), QStringLiteral("A connection to the database server at '%1' cannot be established: '%1' "
+                                             "is neither a host name nor an IP address")
+                                  .arg(host));
+    }
+}
+
+void TestConnectionSettings::socketPathNeverReached_data()
+{
+    QTest::addColumn<bool>("fromUserSettings"); // else from the settings file
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("settings file") << false << "The connection settings file '";
+    QTest::newRow("per-user settings") << true << "A connection to the database server at '";
+}
+
+void TestConnectionSettings::socketPathNeverReached()
+{
+    // The program starts with a host that names a folder holding a listening local socket: it
+    // says why it does not connect, asks for no login, and nothing reaches the socket.
+    QFETCH(bool, fromUserSettings);
+    QFETCH(QString, says);
+    QTemporaryDir socketDir;
+    const int port = 12005;
+    SocketListener listener(socketDir.path(), port);
+    const QString pgpass = write("start.pgpass", "*:*:*:tarmelo:x\n");
+    QVERIFY(QFile::setPermissions(pgpass, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString host = fromUserSettings ? QStringLiteral("127.0.0.1") : socketDir.path();
+    const QString ini = write("start.ini", QStringLiteral("[Server]\nHost=%1\nPort=%2\nUser=tarmelo\nPasswordFile=%3\n"
+                                                          "CACertificate=ca.crt\nConnectTimeout=1\n")
+                                               .arg(host)
+                                               .arg(port)
+                                               .arg(pgpass)
+                                               .toUtf8());
+    auto store = userStore();
+    store.clear();
+    if (fromUserSettings)
+        store.setValue("Nastavitve", QStringLiteral("object Nastavitve: TNastavitve\n  RemoteHost = '%1'\nend")
+                                         .arg(socketDir.path()));
+    store.sync();
+
+    RecordingReporter box;
+    int asked = 0;
+    {
+        Tarmelo app({ini, &box, [&](db::LoginCredentials&) {
+                         ++asked;
+                         return false;
+                     }});
+        app.start();
+        app.shutdown();
+    }
+    store.clear();
+    QCOMPARE(listener.connections(), 0);
+    QCOMPARE(asked, 0);
+    QVERIFY(!box.shown.isEmpty());
+    QVERIFY2(box.shown[0].startsWith(says), qPrintable(box.shown[0]));
+    for (const QString& shown : box.shown)
+        QVERIFY2(shown.contains(QStringLiteral("'%1' is neither a host name nor an IP address").arg(socketDir.path())),
+                 qPrintable(shown));
+}
+
+QTEST_MAIN(TestConnectionSettings)
 #include "tst_connectionsettings.moc"

@@ -24,6 +24,10 @@ void checkPasswordFile(const QString& path)
 
 ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered)
 {
+    // Whatever set the host (the settings file or the per-user settings), never a local socket.
+    if (const QString problem = hostProblem(settings.host); !problem.isEmpty())
+        throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be established: %2")
+                                         .arg(settings.host, problem));
     // The server ends a statement a little after the client has given up on it, and waits for
     // a row lock about as long as 15 retries 100 ms apart would.
     const auto serverTimeout = settings.replyTimeout.count() + 5000;

@@ -22,7 +22,8 @@ void checkPasswordFile(const QString& path);
 
 // Starts a connection over TLS, verifying the server's certificate and host name against the
 // settings' CA (never plaintext), logging in with the entered pair or else the stored one.
-// Returns the handle whatever its status; the caller looks at PQstatus.
+// Returns the handle whatever its status; the caller looks at PQstatus. A host that is neither
+// a host name nor an IP address throws db::Error before anything connects.
 ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr);
 
 // connectTo with the stored pair, throwing db::Error unless connected.

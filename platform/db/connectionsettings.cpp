@@ -5,8 +5,49 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringList>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
 
 namespace db {
+
+namespace {
+
+bool isIpAddress(const QString& host, int family)
+{
+    unsigned char address[16];
+    return inet_pton(family, host.toLatin1().constData(), address) == 1;
+}
+
+// Letters, digits and inner hyphens, 1 to 63 to a label, 253 in all.
+bool isDnsName(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    const QStringList labels = host.split(u'.');
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (const QChar c : label)
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-'))
+                return false;
+    }
+    // A name whose last label is a number would be read as an IPv4 address in another form.
+    const QString& last = labels.back();
+    return !std::all_of(last.begin(), last.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+QString hostProblem(const QString& host)
+{
+    const bool ascii = std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; });
+    if (ascii && (isDnsName(host) || isIpAddress(host, AF_INET) || isIpAddress(host, AF_INET6)))
+        return {};
+    return QStringLiteral("'%1' is neither a host name nor an IP address").arg(host);
+}
 
 ConnectionSettings ConnectionSettings::load(const QString& iniPath)
 {
@@ -20,7 +61,10 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
     ini.beginGroup(QStringLiteral("Server"));
 
     const auto required = [&](const char* key) {
-        const QString value = ini.value(QLatin1String(key)).toString().trimmed();
+        // QSettings splits a value at its commas; the text is what the file says.
+        const QVariant read = ini.value(QLatin1String(key));
+        const QString value =
+            (read.typeId() == QMetaType::QStringList ? read.toStringList().join(u',') : read.toString()).trimmed();
         if (value.isEmpty())
             throw Error(Error::Settings,
                         QStringLiteral("The connection settings file '%1' gives no %2").arg(iniPath, QLatin1String(key)));
@@ -31,6 +75,9 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
 
     ConnectionSettings s;
     s.host = required("Host");
+    if (const QString problem = hostProblem(s.host); !problem.isEmpty())
+        throw Error(Error::Settings,
+                    QStringLiteral("The connection settings file '%1' gives no valid Host: %2").arg(iniPath, problem));
     const QString port = ini.value(QStringLiteral("Port")).toString().trimmed();
     if (!port.isEmpty()) {
         bool ok = false;

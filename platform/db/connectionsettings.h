@@ -22,4 +22,9 @@ struct ConnectionSettings {
     static ConnectionSettings load(const QString& iniPath);
 };
 
+// Why host may not be connected to, or empty when it may: only a DNS name or an IP address
+// (v4 or v6). libpq takes a value beginning with '/' or '@' for a local socket, where neither
+// TLS nor the certificate check applies, and a comma for a list of hosts.
+QString hostProblem(const QString& host);
+
 } // namespace db
