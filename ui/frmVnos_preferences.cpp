@@ -63,6 +63,7 @@ void TfmVnos::FormShow()
     showPending = true;
     RestoreYearAndDiscipline();
     RestoreCompetitorChoices();
+    settleEarlierSave();
     RefreshUnconfirmedResults();
     showPending = false;
 }
@@ -71,10 +72,10 @@ void TfmVnos::completeShow()
 {
     // The year the user may have set meanwhile is in the file already; a card code the user
     // typed meanwhile stays.
-    settleEarlierSave();
     RestoreYearAndDiscipline();
     if (meKluCla->text().isEmpty())
         RestoreCompetitorChoices();
+    settleEarlierSave();
     RefreshUnconfirmedResults();
     showPending = false;
 }
@@ -83,7 +84,6 @@ void TfmVnos::completeShow()
 QString TfmVnos::GetSpecialFolderPath() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    settleEarlierSave();
 }
 
 QString TfmVnos::preferencesPath() const
@@ -165,6 +165,7 @@ void TfmVnos::RestoreCompetitorChoices()
         sex = read(ini, prefs::sex);
         category = read(ini, prefs::category);
         style = read(ini, prefs::style);
+        dm.qryAppWebData.setPendingRequest(read(ini, prefs::pendingSave));
     }
     meKluCla->setValueText(card);
     const CardCode code = cardCode();
@@ -176,7 +177,6 @@ void TfmVnos::RestoreCompetitorChoices()
 
     dm.tblKat.findKey({category, sex});
     dm.tblSlg.findKey({style});
-        dm.qryAppWebData.setPendingRequest(read(ini, prefs::pendingSave));
     lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
     lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
 }
