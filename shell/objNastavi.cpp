@@ -1,7 +1,9 @@
 #include "shell/objNastavi.h"
 
+#include "platform/db/connectionsettings.h"
 #include "platform/persist/componentstream.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 TNastavitve::TNastavitve(QObject* owner) : QObject(owner) {}
@@ -16,7 +18,15 @@ void TNastavitve::LoadSettingsFromText(const QString& text)
 QString TNastavitve::ReadConfig()
 {
     QSettings key(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velmorin"), QStringLiteral("ORVEK WEB"));
-    if (key.status() != QSettings::NoError || !key.isWritable())
+#ifdef Q_OS_WIN
+    const bool fullAccess = key.isWritable();
+#else
+    // QSettings::isWritable() makes the folder and a temporary file when the store is missing;
+    // the store is only read here, so the file is asked as it is.
+    const QFileInfo file(key.fileName());
+    const bool fullAccess = file.isFile() && file.isReadable() && file.isWritable();
+#endif
+    if (key.status() != QSettings::NoError || !fullAccess)
         return {};
     const QVariant value = key.value(QStringLiteral("Nastavitve"));
     if (!value.isValid())
@@ -26,12 +36,21 @@ QString TNastavitve::ReadConfig()
     const QString text = value.toString();
     if (text.isEmpty())
         return {};
+    // Read into a copy first: a port that cannot be used leaves every value from construction.
+    TNastavitve read;
     try {
-        LoadSettingsFromText(text);
+        read.LoadSettingsFromText(text);
     } catch (const persist::ComponentError& e) {
         return QStringLiteral("The stored settings (Nastavitve) are wrong at line %1: %2; the defaults are used")
             .arg(e.line())
             .arg(e.message());
     }
+    if (read.DBSrvPort() != 0)
+        if (const QString problem = db::portProblem(read.DBSrvPort()); !problem.isEmpty())
+            return QStringLiteral("The stored settings (Nastavitve) give no valid DBSrvPort: %1; the defaults are used")
+                .arg(problem);
+    setObjectName(read.objectName());
+    fRemoteHost = read.fRemoteHost;
+    fDBSrvPort = read.fDBSrvPort;
     return {};
 }

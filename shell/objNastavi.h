@@ -18,9 +18,10 @@ public:
 
     // Loads the settings from the current user's value "Nastavitve" under Velmorin / ORVEK WEB
     // (the registry on Windows, Qt's native per-user store elsewhere). A missing or read-only
-    // key and a missing or empty value leave the values from construction. A value that is not
-    // text or a text that breaks the rules leaves them too; what was wrong is returned, for the
-    // error box, and is empty when nothing was.
+    // key and a missing or empty value leave the values from construction; a missing store is
+    // not created. A value that is not text, a text that breaks the rules or a non-zero
+    // DBSrvPort outside 1 to 65535 leaves them too; what was wrong is returned, for the error
+    // box, and is empty when nothing was.
     QString ReadConfig();
 
     // Converts the component text to the binary component stream and reads that into this

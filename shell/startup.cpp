@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "data/dtmVnos.h"
+#include "platform/db/connectionsettings.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
 #include "shell/objNastavi.h"
@@ -10,8 +11,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QSettings>
+#include <QTextStream>
+
+#include <algorithm>
 
 Tarmelo::Tarmelo(Options options) : options(std::move(options)) {}
 
@@ -67,6 +73,10 @@ void Tarmelo::start()
     // of its creation is skipped and start-up goes on.
     dm = std::make_unique<TdmVnos>(options.settingsPath);
     dm->DBISAMSession.setLoginPrompt(options.loginPrompt);
+    // Why the stored password cannot be used, in the error box before the login prompt.
+    dm->DBISAMSession.setNoticeHook([&reporter](const QString& message) {
+        reporter.showError(widgets::errorBoxText(message));
+    });
     // Every wait for the server blocks the window: the pointer says so.
     dm->DBISAMSession.setBusyHook([](bool busy) {
         if (busy)
@@ -111,4 +121,118 @@ int runTarmelo(QApplication& app)
     const int exitCode = app.exec();
     tarmelo.shutdown();
     return exitCode;
+}
+
+namespace {
+
+const char* const usage =
+    "Usage: tarmelo [--server HOST[:PORT] | --server-default | --help]\n"
+    "\n"
+    "Without an option the program starts. The options set this user's settings and end:\n"
+    "  --server HOST[:PORT]  use another server than connection.ini names: HOST replaces its Host,\n"
+    "                        PORT its Port; an IPv6 address with a port is written [ADDRESS]:PORT\n"
+    "  --server-default      remove that setting: connection.ini's server is used again\n"
+    "  --help                show this text\n";
+
+QSettings settingsStore()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velmorin"),
+                     QStringLiteral("ORVEK WEB"));
+}
+
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an IPv6 address without brackets has no port.
+QString parseServer(const QString& value, QString& host, int& port)
+{
+    QString portText;
+    if (value.startsWith(u'[')) {
+        const qsizetype close = value.indexOf(u']');
+        if (close < 0)
+            return QStringLiteral("'%1' has no closing ']'").arg(value);
+        host = value.mid(1, close - 1);
+        const QString rest = value.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return QStringLiteral("'%1' has something other than :PORT after ']'").arg(value);
+        portText = rest.mid(1);
+        if (rest.startsWith(u':') && portText.isEmpty())
+            return QStringLiteral("'%1' gives no port after ':'").arg(value);
+    } else if (value.count(u':') == 1) {
+        host = value.section(u':', 0, 0);
+        portText = value.section(u':', 1);
+        if (portText.isEmpty())
+            return QStringLiteral("'%1' gives no port after ':'").arg(value);
+    } else {
+        host = value;
+    }
+    if (const QString problem = db::hostProblem(host); !problem.isEmpty())
+        return problem;
+    port = 0;
+    if (!portText.isEmpty()) {
+        bool ok = std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const qint64 number = ok ? portText.toLongLong(&ok) : 0;
+        const QString problem = ok ? db::portProblem(number) : QStringLiteral("'%1' is not a port number").arg(portText);
+        if (!problem.isEmpty())
+            return problem;
+        port = int(number);
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    const auto isOption = [](const QString& a) {
+        return a == u"--help" || a == u"-h" || a == u"--server" || a.startsWith(u"--server=") || a == u"--server-default";
+    };
+    if (std::none_of(arguments.begin(), arguments.end(), isOption))
+        return std::nullopt;
+
+    QStringList args = arguments;
+    if (args.size() == 2 && args[0] == u"--server")
+        args = QStringList{QStringLiteral("--server=") + args[1]};
+    if (args.size() != 1) {
+        err << "tarmelo: one option at a time\n\n" << usage;
+        return 2;
+    }
+    const QString option = args[0];
+    if (option == u"--help" || option == u"-h") {
+        out << usage;
+        return 0;
+    }
+
+    QSettings store = settingsStore();
+    if (option == u"--server-default") {
+        // Nothing to remove where there is no store: none is made for it.
+        if (!QFileInfo::exists(store.fileName()) && !store.contains(QStringLiteral("Nastavitve"))) {
+            out << "No server is set for this user: connection.ini's server is used\n";
+            return 0;
+        }
+        store.remove(QStringLiteral("Nastavitve"));
+    } else if (option.startsWith(u"--server=")) {
+        QString host;
+        int port = 0;
+        if (const QString problem = parseServer(option.mid(9), host, port); !problem.isEmpty()) {
+            err << "tarmelo: --server: " << problem << "\n";
+            return 2;
+        }
+        // The settings object's component text, as the program reads it at start.
+        QString text = QStringLiteral("object Nastavitve: TNastavitve\n  RemoteHost = '%1'\n").arg(host);
+        if (port != 0)
+            text += QStringLiteral("  DBSrvPort = %1\n").arg(port);
+        text += QStringLiteral("end");
+        store.setValue(QStringLiteral("Nastavitve"), text);
+    } else {
+        err << "tarmelo: --server needs HOST[:PORT]\n\n" << usage;
+        return 2;
+    }
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        err << "tarmelo: the per-user settings '" << store.fileName() << "' cannot be written\n";
+        return 1;
+    }
+    if (option == u"--server-default")
+        out << "The server set for this user is removed: connection.ini's server is used\n";
+    else
+        out << "This user's Tarmelo now uses the server " << option.mid(9) << " (" << store.fileName() << ")\n";
+    return 0;
 }

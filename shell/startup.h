@@ -3,12 +3,15 @@
 #include "platform/db/session.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QApplication;
+class QTextStream;
 class TdmVnos;
 class TfmVnos;
 class TfmVnosAbout;
@@ -53,3 +56,8 @@ private:
 
 // main(): start-up, the user-interface loop and shutdown; the exit code.
 int runTarmelo(QApplication& app);
+
+// The command-line options that set this user's settings instead of starting the program:
+// --server HOST[:PORT], --server-default and --help. Returns the exit code, or nothing when the
+// arguments (without the program's name) hold none of them and the program is to start.
+std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& out, QTextStream& err);

@@ -7,6 +7,9 @@
 #include "tests/support/testserver.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,53 @@ namespace {
 QSettings store()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmorin", "ORVEK WEB");
+}
+
+QString storeFolder()
+{
+    return QFileInfo(store().fileName()).absolutePath();
+}
+
+void writeStoreFile(const QByteArray& content)
+{
+    const QString path = store().fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray storeFile()
+{
+    QFile file(store().fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The lines of the README's example of the store's file, as a user would copy them.
+QByteArray readmeStoreExample()
+{
+    QFile readme(TARMELO_SOURCE_DIR "/README.md");
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(\n    (\[General\])\n    (Nastavitve=[^\n]*)\n)").match(text);
+    return m.hasMatch() ? (m.captured(1) + "\n" + m.captured(2) + "\n").toUtf8() : QByteArray();
+}
+
+struct OptionRun {
+    std::optional<int> exitCode;
+    QString out;
+    QString err;
+};
+
+OptionRun runOption(const QStringList& arguments)
+{
+    OptionRun run;
+    QTextStream out(&run.out);
+    QTextStream err(&run.err);
+    run.exitCode = runSettingsOption(arguments, out, err);
+    return run;
 }
 
 } // namespace
@@ -37,6 +87,12 @@ private slots:
     void storedValueOverridesServer();
     void damagedStoreStartsWithFileSettings_data();
     void damagedStoreStartsWithFileSettings();
+    void startWithoutStoreLeavesNone();
+    void readmeExampleReads();
+    void serverOption_data();
+    void serverOption();
+    void serverDefaultOption();
+    void optionsOfTheProgram();
 };
 
 void TestSettings::init()
@@ -60,7 +116,6 @@ void TestSettings::componentText_data()
     QTest::newRow("parts, codes and doubled quotes") << "object o: T\n RemoteHost = 'a''b'#99'd' + 'e'#269\nend"
                                                       << "o" << "a'bcdeč" << 0;
     QTest::newRow("hexadecimal") << "object o: T DBSrvPort = $7FFFFFFF end" << "o" << "" << 2147483647;
-    QTest::newRow("hexadecimal, all bits") << "object o: T DBSrvPort = $FFFFFFFF end" << "o" << "" << -1;
     QTest::newRow("lowest") << "object o: T DBSrvPort = -2147483648 end" << "o" << "" << int(-2147483648LL);
     QTest::newRow("blanks and line breaks anywhere")
         << "object\n o\n :\n T\n\n RemoteHost\n =\n 'x'\n +\n 'y'\n end" << "o" << "xy" << 0;
@@ -99,6 +154,8 @@ void TestSettings::badTextChangesNothing_data()
     QTest::newRow("code without digits") << "object o: T\nRemoteHost = #\nend" << 2 << "character code";
     QTest::newRow("above the range") << "object o: T\nDBSrvPort = 2147483648\nend" << 2 << "32-bit range";
     QTest::newRow("below the range") << "object o: T\nDBSrvPort = -2147483649\nend" << 2 << "32-bit range";
+    QTest::newRow("hexadecimal just above the range") << "object o: T\nDBSrvPort = $80000000\nend" << 2 << "32-bit range";
+    QTest::newRow("hexadecimal, all bits") << "object o: T\nDBSrvPort = $FFFFFFFF\nend" << 2 << "32-bit range";
     QTest::newRow("hexadecimal too long") << "object o: T\nDBSrvPort = $100000000\nend" << 2 << "32-bit range";
     QTest::newRow("property name of 256 characters")
         << "object o: T\nRemoteHost = 'a'\n" + QString(256, u'D') + " = 1\nend" << 3 << "at most 255 characters";
@@ -151,6 +208,11 @@ void TestSettings::readConfig_data()
     QTest::newRow("broken text") << QVariant("object o: T\nRemoteHost = 'a'") << "" << 0 << true;
     QTest::newRow("bytes with NULs") << QVariant(QByteArray("\x00\x01object\xff", 9)) << "" << 0 << true;
     QTest::newRow("a number") << QVariant(12006) << "" << 0 << true;
+    QTest::newRow("port below 1") << QVariant("object o: T\nRemoteHost = 'db.example.org'\nDBSrvPort = -1\nend") << ""
+                                  << 0 << true;
+    QTest::newRow("port above 65535") << QVariant("object o: T\nRemoteHost = 'db.example.org'\nDBSrvPort = 70000\nend")
+                                      << "" << 0 << true;
+    QTest::newRow("highest port") << QVariant("object o: T\nDBSrvPort = 65535\nend") << "" << 65535 << false;
     QTest::newRow("NUL inside the text") << QVariant(QString::fromUtf8("object o: T\nRemoteHost = 'a\0b'\nend", 36))
                                          << "" << 0 << true;
 }
@@ -200,24 +262,26 @@ void TestSettings::damagedStoreStartsWithFileSettings_data()
 {
     QTest::addColumn<QByteArray>("content"); // of the store's file
     QTest::addColumn<bool>("reported");
+    QTest::addColumn<QString>("says");
 
     QTest::newRow("binary bytes and NULs") << QByteArray("\x89\x00\xff[General]\x00\nNastavitve=\x00\x01\n\xfe", 22)
-                                           << false; // no value read: nothing to report, the defaults hold
-    QTest::newRow("a 1 MB value") << "[General]\nNastavitve=" + QByteArray(1 << 20, 'x') + "\n" << true;
-    QTest::newRow("a 1 MB line") << "[General]\n" + QByteArray(1 << 20, 'x') + "\n" << false;
-    QTest::newRow("no final line end") << QByteArray("[General]\nNastavitve=object o: T DBSrvPort = 0 end") << false;
+                                           << false << ""; // no value read: nothing to report, the defaults hold
+    QTest::newRow("a 1 MB value") << "[General]\nNastavitve=" + QByteArray(1 << 20, 'x') + "\n" << true << "";
+    QTest::newRow("a 1 MB line") << "[General]\n" + QByteArray(1 << 20, 'x') + "\n" << false << "";
+    QTest::newRow("no final line end") << QByteArray("[General]\nNastavitve=object o: T DBSrvPort = 0 end") << false << "";
+    QTest::newRow("a port beyond 65535")
+        << QByteArray("[General]\nNastavitve=\"object o: T\\nRemoteHost = 'db.invalid'\\nDBSrvPort = 70000\\nend\"\n")
+        << true << "give no valid DBSrvPort: 70000 is not a port number (1 to 65535)";
+    QTest::newRow("a port of -1") << QByteArray("[General]\nNastavitve=\"object o: T\\nDBSrvPort = -1\\nend\"\n") << true
+                                  << "give no valid DBSrvPort: -1 is not a port number (1 to 65535)";
 }
 
 void TestSettings::damagedStoreStartsWithFileSettings()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, reported);
-    const QString path = store().fileName();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
+    QFETCH(QString, says);
+    writeStoreFile(content);
 
     RecordingReporter box;
     Tarmelo app({testserver::settingsPath(), &box, {}});
@@ -227,9 +291,134 @@ void TestSettings::damagedStoreStartsWithFileSettings()
         QVERIFY2(box.shown[0].startsWith("The stored settings (Nastavitve) ") &&
                      box.shown[0].endsWith("; the defaults are used."),
                  qPrintable(box.shown[0].left(200)));
+    if (reported)
+        QVERIFY2(box.shown[0].contains(says), qPrintable(box.shown[0].left(200)));
     QCOMPARE(app.dmVnos()->DBISAMSession.settings().host, testserver::settings().host);
+    QCOMPARE(app.dmVnos()->DBISAMSession.settings().port, testserver::settings().port);
+    QCOMPARE(app.settings()->RemoteHost(), QString());
+    QCOMPARE(app.settings()->DBSrvPort(), 0);
     QVERIFY(app.dmVnos()->tblKat.isOpen());
     app.shutdown();
+}
+
+void TestSettings::startWithoutStoreLeavesNone()
+{
+    QVERIFY(QDir(storeFolder()).removeRecursively());
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    QCOMPARE(box.shown, QStringList{});
+    QVERIFY(app.dmVnos()->tblKat.isOpen());
+    app.shutdown();
+    QVERIFY2(!QFileInfo::exists(storeFolder()), qPrintable(storeFolder()));
+}
+
+void TestSettings::readmeExampleReads()
+{
+    // The README's lines, copied into the store's file as they stand, give what they say.
+    const QByteArray example = readmeStoreExample();
+    QVERIFY2(!example.isEmpty(), "the README shows no [General] / Nastavitve= lines");
+    writeStoreFile(example);
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.objectName(), "Nastavitve");
+    QCOMPARE(settings.RemoteHost(), "db.example.org");
+    QCOMPARE(settings.DBSrvPort(), 12006);
+
+    // And the option writes that very form.
+    QVERIFY(QDir(storeFolder()).removeRecursively());
+    QCOMPARE(runOption({"--server", "db.example.org:12006"}).exitCode, 0);
+    QCOMPARE(storeFile(), example);
+}
+
+void TestSettings::serverOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("host"); // read back at the next start; empty: the earlier value stays
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("says"); // on the error output
+
+    QTest::newRow("host and port") << QStringList{"--server", "db.example.org:12006"} << 0 << "db.example.org" << 12006 << "";
+    QTest::newRow("host alone") << QStringList{"--server", "db.example.org"} << 0 << "db.example.org" << 0 << "";
+    QTest::newRow("with an equals sign") << QStringList{"--server=10.0.0.5:5432"} << 0 << "10.0.0.5" << 5432 << "";
+    QTest::newRow("IPv6 with a port") << QStringList{"--server", "[2001:db8::1]:12006"} << 0 << "2001:db8::1" << 12006 << "";
+    QTest::newRow("IPv6 alone") << QStringList{"--server", "::1"} << 0 << "::1" << 0 << "";
+    QTest::newRow("port 0") << QStringList{"--server", "db.example.org:0"} << 2 << "" << 0 << "0 is not a port number";
+    QTest::newRow("port 70000") << QStringList{"--server", "db.example.org:70000"} << 2 << "" << 0
+                                << "70000 is not a port number";
+    QTest::newRow("port not a number") << QStringList{"--server", "db.example.org:+12"} << 2 << "" << 0
+                                       << "'+12' is not a port number";
+    QTest::newRow("no port after the colon") << QStringList{"--server", "db.example.org:"} << 2 << "" << 0
+                                             << "no port after ':'";
+    QTest::newRow("a local socket's folder") << QStringList{"--server", "/tmp"} << 2 << "" << 0
+                                             << "neither a host name nor an IP address";
+    QTest::newRow("a list of hosts") << QStringList{"--server", "a.example.org,b.example.org"} << 2 << "" << 0
+                                     << "neither a host name nor an IP address";
+    QTest::newRow("a quote in the host") << QStringList{"--server", "a'b"} << 2 << "" << 0
+                                         << "neither a host name nor an IP address";
+    QTest::newRow("no value") << QStringList{"--server"} << 2 << "" << 0 << "--server needs HOST[:PORT]";
+    QTest::newRow("two options") << QStringList{"--server", "a.example.org", "--server-default"} << 2 << "" << 0
+                                 << "one option at a time";
+}
+
+void TestSettings::serverOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, says);
+    store().setValue("Nastavitve", "object Nastavitve: TNastavitve\n  RemoteHost = 'earlier.example.org'\nend");
+
+    const OptionRun run = runOption(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(says), qPrintable(run.err));
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.RemoteHost(), host.isEmpty() ? QString("earlier.example.org") : host);
+    QCOMPARE(settings.DBSrvPort(), port);
+}
+
+void TestSettings::serverDefaultOption()
+{
+    store().setValue("Nastavitve", "object Nastavitve: TNastavitve\n  RemoteHost = 'db.example.org'\nend");
+    QCOMPARE(runOption({"--server-default"}).exitCode, 0);
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.RemoteHost(), QString());
+    QVERIFY(!store().contains("Nastavitve"));
+
+    // Where there is no store, none is made to remove nothing from.
+    QVERIFY(QDir(storeFolder()).removeRecursively());
+    QCOMPARE(runOption({"--server-default"}).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(storeFolder()));
+}
+
+void TestSettings::optionsOfTheProgram()
+{
+    // Other arguments (Qt's own) start the program as before.
+    QCOMPARE(runOption({}).exitCode, std::nullopt);
+    QCOMPARE(runOption({"-platform", "offscreen"}).exitCode, std::nullopt);
+    const OptionRun help = runOption({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("--server HOST[:PORT]") && help.out.contains("--server-default"));
+
+    // The built program takes the option without a display and starts no window.
+    QProcess tarmelo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    tarmelo.setProcessEnvironment(env);
+    tarmelo.start(QCoreApplication::applicationDirPath() + "/../tarmelo", {"--server", "db.example.org:12006"});
+    QVERIFY(tarmelo.waitForFinished(60000));
+    QCOMPARE(tarmelo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tarmelo.exitCode(), 0);
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.RemoteHost(), "db.example.org");
+    QCOMPARE(settings.DBSrvPort(), 12006);
 }
 
 QTEST_MAIN(TestSettings)

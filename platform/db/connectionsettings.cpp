@@ -49,6 +49,13 @@ QString hostProblem(const QString& host)
     return QStringLiteral("'%1' is neither a host name nor an IP address").arg(host);
 }
 
+QString portProblem(qint64 port)
+{
+    if (port >= 1 && port <= 65535)
+        return {};
+    return QStringLiteral("%1 is not a port number (1 to 65535)").arg(port);
+}
+
 ConnectionSettings ConnectionSettings::load(const QString& iniPath)
 {
     const QFileInfo file(iniPath);
@@ -81,10 +88,12 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
     const QString port = ini.value(QStringLiteral("Port")).toString().trimmed();
     if (!port.isEmpty()) {
         bool ok = false;
-        s.port = port.toInt(&ok);
-        if (!ok || s.port < 1 || s.port > 65535)
+        const qint64 number = port.toLongLong(&ok);
+        const QString problem = ok ? portProblem(number) : QStringLiteral("'%1' is not a whole number").arg(port);
+        if (!problem.isEmpty())
             throw Error(Error::Settings,
-                        QStringLiteral("The connection settings file '%1' gives no valid Port").arg(iniPath));
+                        QStringLiteral("The connection settings file '%1' gives no valid Port: %2").arg(iniPath, problem));
+        s.port = int(number);
     }
     const QString database = ini.value(QStringLiteral("Database")).toString().trimmed();
     if (!database.isEmpty())

@@ -27,4 +27,8 @@ struct ConnectionSettings {
 // TLS nor the certificate check applies, and a comma for a list of hosts.
 QString hostProblem(const QString& host);
 
+// Why port may not be connected to (outside 1 to 65535), or empty when it may; for the settings
+// file's Port and the per-user settings' port alike.
+QString portProblem(qint64 port);
+
 } // namespace db

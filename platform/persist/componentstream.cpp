@@ -205,9 +205,9 @@ private:
             while (!atEnd() && t_[pos_].unicode() < 128 && isxdigit(t_[pos_].toLatin1()))
                 ++pos_;
             const quint64 u = t_.mid(start, pos_ - start).toULongLong(&ok, 16);
-            // $FFFFFFFF is -1, as the class library reads 32-bit hexadecimal.
-            if (ok && u <= 0xFFFFFFFFull)
-                v = qint64(qint32(quint32(u)));
+            // The same signed range as decimal: $80000000 is not read as a negative number.
+            if (ok && u <= quint64(std::numeric_limits<qint32>::max()))
+                v = qint64(u);
             else
                 ok = false;
         } else {
