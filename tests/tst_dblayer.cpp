@@ -3,6 +3,7 @@
 #include "data/statements.h"
 #include "platform/db/error.h"
 #include "platform/db/sqlparameters.h"
+#include "tests/support/tcprelay.h"
 #include "tests/support/testserver.h"
 
 #include <QLocale>
@@ -27,6 +28,13 @@ QString errorOf(Body body)
         return e.message();
     }
     return QStringLiteral("<none>");
+}
+
+// The scores of the test club's reports on the server, in order, joined by commas.
+QString storedScores()
+{
+    return testserver::adminValue(
+        "SELECT string_agg(SKUZAD::text, ',' ORDER BY SKUZAD) FROM WebResults WHERE CLAKLU = '040'");
 }
 
 void bindReport(db::Query& q, const QString& tip, const QString& kraj)
@@ -61,7 +69,10 @@ private slots:
     void textWithNulRefused();
     void categoryFilterAndKeySearch_data();
     void categoryFilterAndKeySearch();
+    void badFilterKeepsOldOne_data();
     void badFilterKeepsOldOne();
+    void editOfMissingRowChangesNothing_data();
+    void editOfMissingRowChangesNothing();
     void liveResultSendsKeyFirst();
     void liveEditOverRowChangedMeanwhileRefused();
     void liveDelete();
@@ -72,6 +83,8 @@ private slots:
     void passwordFileOthersCanRead();
     void replyDeadline();
     void statementObserverSeesWhatIsSent();
+    void connectionBrokenAfterSend_data();
+    void connectionBrokenAfterSend();
 
 private:
     std::unique_ptr<TdmVnos> createdModule(const QString& settingsPath = testserver::settingsPath());
@@ -326,14 +339,43 @@ void TestDbLayer::categoryFilterAndKeySearch()
     QCOMPARE(kat.fieldText("KatNaz"), afterSearch);
 }
 
+void TestDbLayer::badFilterKeepsOldOne_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("closed"); // given while the table is closed, as before a reconnect
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unclosed quote") << "KatSpo='M" << false << "Invalid filter";
+    QTest::newRow("unquoted value") << "KatSpo=M" << false << "Invalid filter";
+    QTest::newRow("unknown field") << "Spol='M'" << false << "Field 'Spol' not found";
+    QTest::newRow("unknown field behind a known one") << "KatSpo='M' or Spol='Ž'" << false << "Field 'Spol' not found";
+    QTest::newRow("unknown field, closed") << "Spol='M'" << true << "Field 'Spol' not found";
+}
+
 void TestDbLayer::badFilterKeepsOldOne()
 {
+    QFETCH(QString, filter);
+    QFETCH(bool, closed);
+    QFETCH(QString, message);
     auto dm = createdModule();
-    QVERIFY(errorOf([&] { dm->tblKat.setFilter("KatSpo='M"); }).contains("Invalid filter"));
-    QVERIFY(errorOf([&] { dm->tblKat.setFilter("KatSpo=M"); }).contains("Invalid filter"));
-    QCOMPARE(dm->tblKat.filter(), "KatSpo='M'");
-    QCOMPARE(dm->tblKat.recordCount(), 5);
-    QVERIFY(errorOf([&] { dm->tblKat.setFilter("Spol='M'"); }).contains("Field 'Spol' not found"));
+    auto& kat = dm->tblKat;
+    kat.setFilter("KatSpo='Ž'");
+    kat.findKey({"K"});
+    if (closed)
+        kat.close();
+    const QString got = errorOf([&] { kat.setFilter(filter); });
+    QVERIFY2(got.contains(message), qPrintable(got));
+    QCOMPARE(kat.filter(), "KatSpo='Ž'");
+    if (!closed) {
+        QCOMPARE(kat.recordCount(), 5);
+        QCOMPARE(kat.fieldText("KatNaz"), "Kadetinje"); // the current row did not move
+    }
+    // Every later open (the one after a reconnect too) still gives the old filter's rows.
+    dm->DBISAMSession.close();
+    kat.close();
+    kat.open();
+    QCOMPARE(kat.recordCount(), 5);
+    QCOMPARE(kat.fieldText("KatNaz"), "Članice");
 }
 
 void TestDbLayer::liveResultSendsKeyFirst()
@@ -392,6 +434,36 @@ void TestDbLayer::liveDelete()
     QCOMPARE(q.currentRow(), 0);
     QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040' AND SKUZAD = $1", {gone}), "0");
     QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE CLAKLU = '040'"), "1");
+}
+
+void TestDbLayer::editOfMissingRowChangesNothing_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::newRow("past the last row") << 2;
+    QTest::newRow("far past it") << 99;
+    QTest::newRow("negative") << -1;
+}
+
+void TestDbLayer::editOfMissingRowChangesNothing()
+{
+    QFETCH(int, row);
+    addReport(500);
+    addReport(600);
+    auto dm = createdModule();
+    openOwnReports(*dm);
+    auto& q = dm->qrySelWebData;
+    QCOMPARE(q.recordCount(), 2);
+    const QString first = q.fieldText("SKUZAD");
+    q.editField(0, "SKUZAD", 700); // pending in the current row
+    const QString message = errorOf([&] { q.editField(row, "SKUZAD", 999); });
+    QVERIFY2(message.contains("there is no row"), qPrintable(message));
+    // Nothing posted, nothing written into the current row in its place.
+    QCOMPARE(q.currentRow(), 0);
+    QCOMPARE(q.fieldText("SKUZAD"), "700");
+    QCOMPARE(storedScores(),
+             "500,600");
+    q.cancel();
+    QCOMPARE(q.fieldText("SKUZAD"), first);
 }
 
 void TestDbLayer::editOrDeleteReachingNoRowIsError_data()
@@ -551,6 +623,59 @@ void TestDbLayer::statementObserverSeesWhatIsSent()
     QCOMPARE(report.size(), size_t(16));
     QVERIFY(std::any_of(report.begin(), report.end(),
                         [](const db::ParamValue& p) { return p.text == QStringLiteral("Golob Lara").toUtf8(); }));
+}
+
+void TestDbLayer::connectionBrokenAfterSend_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("stored"); // the scores the server then holds
+
+    QTest::newRow("read: repeated once, no message") << "read" << "500,600";
+    QTest::newRow("live edit: not repeated") << "edit" << "600,700";
+    QTest::newRow("live delete: not repeated") << "delete" << "600";
+}
+
+void TestDbLayer::connectionBrokenAfterSend()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, stored);
+    TcpRelay relay(quint16(testserver::settings().port));
+    const QString ini =
+        testserver::writeSettings(dir.path(), {{"Port", QString::number(relay.port())}}, testserver::clientPassword());
+    addReport(500);
+    addReport(600);
+    auto dm = createdModule(ini);
+    openOwnReports(*dm);
+    auto& q = dm->qrySelWebData;
+    for (q.first(); !q.eof() && q.fieldText("SKUZAD") != "500"; q.next()) {
+    }
+    QCOMPARE(q.fieldText("SKUZAD"), "500");
+    const quint64 connections = dm->DBISAMSession.connectionsMade();
+    // The request reaches the server; its reply is lost with the connection.
+    relay.setMode(TcpRelay::Mode::DropReplies);
+    const QString message = errorOf([&] {
+        if (operation == "read") {
+            q.close();
+            q.execute();
+        } else if (operation == "edit") {
+            q.setFieldValue("SKUZAD", 700);
+            q.post();
+        } else {
+            q.deleteCurrent();
+        }
+    });
+    QCOMPARE(relay.repliesDropped(), 1);
+    QCOMPARE(message, operation == "read" ? "<none>" : "The connection to the database server at 'localhost' has been lost");
+    QCOMPARE(dm->DBISAMSession.connectionsMade(), connections + 1);
+    const QString onServer = storedScores();
+    QCOMPARE(onServer, stored);
+    // The list read again shows what the server holds.
+    openOwnReports(*dm);
+    QStringList listed;
+    for (q.first(); !q.eof(); q.next())
+        listed << q.fieldText("SKUZAD");
+    listed.sort();
+    QCOMPARE(listed.join(','), stored);
 }
 
 QTEST_GUILESS_MAIN(TestDbLayer)

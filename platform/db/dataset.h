@@ -78,6 +78,8 @@ protected:
     void setVisibleRows(std::vector<int> rows);
     int storedRow(int row) const { return visible_[size_t(row)]; }
     int columnIndex(const QString& name) const;   // among all columns, hidden ones too
+    bool hasDeclaredFields() const { return !declared_.isEmpty(); }
+    bool isDeclared(const QString& name) const { return declared(name) != nullptr; }
     const std::vector<FieldDef>& columns() const { return fields_; }
     std::vector<std::vector<QVariant>>& storedRows() { return rows_; }
     const std::vector<std::vector<QVariant>>& storedRows() const { return rows_; }

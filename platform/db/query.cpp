@@ -260,6 +260,9 @@ bool Query::pendingValue(int column, QVariant& value) const
 
 void Query::editField(int row, const QString& field, const QVariant& value)
 {
+    // Checked before anything is posted: the value would otherwise land in the current row.
+    if (row < 0 || row >= recordCount())
+        throw Error(Error::Statement, QStringLiteral("%1: there is no row %2").arg(name(), QString::number(row)));
     if (row != currentRow()) {
         post();
         setCurrentRow(row);

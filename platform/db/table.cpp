@@ -217,12 +217,23 @@ void Table::setFilter(const QString& filter)
 {
     // Parse first, so that a bad filter leaves the old one in force.
     std::unique_ptr<FilterExpression> expression;
-    if (!filter.trimmed().isEmpty())
+    if (!filter.trimmed().isEmpty()) {
         expression = FilterExpression::parse(filter);
+        // Checked against the fields known now (the declared ones while closed): a filter
+        // stored with an unknown field would make every later open fail.
+        expression->forEachField([this](const QString& field) { checkField(field); });
+    }
     filter_ = filter;
     expression_ = std::move(expression);
     if (filtered_ && isOpen())
         applyFilter();
+}
+
+void Table::checkField(const QString& field) const
+{
+    const bool known = isOpen() ? columnIndex(field) >= 0 : (!hasDeclaredFields() || isDeclared(field));
+    if (!known)
+        throw Error(Error::Statement, QStringLiteral("%1: Field '%2' not found").arg(name(), field));
 }
 
 void Table::setFiltered(bool on)
@@ -242,10 +253,7 @@ void Table::applyFilter()
         for (size_t i = 0; i < rows.size(); ++i)
             visible.push_back(int(i));
     } else {
-        expression_->forEachField([this](const QString& field) {
-            if (columnIndex(field) < 0)
-                throw Error(Error::Statement, QStringLiteral("%1: Field '%2' not found").arg(name(), field));
-        });
+        expression_->forEachField([this](const QString& field) { checkField(field); });
         for (size_t i = 0; i < rows.size(); ++i) {
             const auto text = [&](const QString& field) {
                 const int column = columnIndex(field);

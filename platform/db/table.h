@@ -25,7 +25,8 @@ public:
     void close();
 
     // The form used: Field='value' (a doubled quote inside stands for one), joined by and/or,
-    // with parentheses. While filtering is on, a new filter applies at once.
+    // with parentheses. While filtering is on, a new filter applies at once. A filter that does
+    // not parse or names a field the table lacks is refused and the old one stays.
     void setFilter(const QString& filter);
     QString filter() const { return filter_; }
     void setFiltered(bool on);
@@ -37,6 +38,7 @@ public:
 
 private:
     void applyFilter();
+    void checkField(const QString& field) const;
 
     Session& session_;
     QString table_;
