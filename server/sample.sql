@@ -107,6 +107,8 @@ UPDATE lb01kolSel SET KOLTIP = 'XX', KOLNAZ = 'Srečanje veteranov'
 WHERE KolLet = '2012' AND KolLpa = 'T' AND KolZap = '004';
 UPDATE lb01kolSel SET KOLTIP = NULL, KOLNAZ = 'Trening tekma'
 WHERE KolLet = '2012' AND KolLpa = 'T' AND KolZap = '009';
+-- In 2020, a 3D competition not yet named, the last of the year.
+INSERT INTO lb01kolSel VALUES ('2020', '3', '004', '2020-12-12', '2020-12-12', 'OT', 'Bled', NULL);
 
 -- A few reports of member 00100001 in 2012, discipline T: two unconfirmed, one confirmed.
 INSERT INTO WebResults

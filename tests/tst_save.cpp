@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
 #include <QTimer>
@@ -72,6 +73,9 @@ private slots:
     void categoryShownIsStored();
     void categoryFollowsSexUnentered();
     void noSaveWithoutCompetition();
+    void missingCategoryOrStyle_data();
+    void missingCategoryOrStyle();
+    void competitionWithoutNameDisablesEntry();
 };
 
 void TestSave::initTestCase()
@@ -280,6 +284,82 @@ void TestSave::noSaveWithoutCompetition()
     QVERIFY(!panel->isEnabled());
     run.save("600", "2");
     QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + mine), "0");
+}
+
+void TestSave::missingCategoryOrStyle_data()
+{
+    QTest::addColumn<QString>("sex");     // of member 02500011 for the run; "<null>": missing
+    QTest::addColumn<bool>("noStyles");   // the bow-style list is empty
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("the archer's sex missing") << "<null>" << false << "Manjka kategorija" << "lcbKategorija";
+    QTest::newRow("a sex without categories") << "X" << false << "Manjka kategorija" << "lcbKategorija";
+    QTest::newRow("no bow styles") << "M" << true << "Manjka slog" << "lcbSlog";
+}
+
+void TestSave::missingCategoryOrStyle()
+{
+    QFETCH(QString, sex);
+    QFETCH(bool, noStyles);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    const QString member = "ClaDrz = 'SVN' AND ClaKlu = '025' AND ClaSif = '00011'";
+    const QString before = testserver::adminValue("SELECT ClaSpo FROM lz04cla WHERE " + member);
+    testserver::adminValue("UPDATE lz04cla SET ClaSpo = NULLIF($1, '<null>') WHERE " + member + " RETURNING 1", {sex});
+    if (noStyles) {
+        testserver::adminValue("CREATE TABLE test_saved_lok AS SELECT * FROM la05lok");
+        testserver::adminValue("DELETE FROM la05lok RETURNING 1");
+    }
+    const auto restore = qScopeGuard([&] {
+        testserver::adminValue("UPDATE lz04cla SET ClaSpo = $1 WHERE " + member + " RETURNING 1", {before});
+        if (noStyles) {
+            testserver::adminValue("INSERT INTO la05lok SELECT * FROM test_saved_lok RETURNING 1");
+            testserver::adminValue("DROP TABLE test_saved_lok");
+        }
+    });
+    const QString his = "CLAKLU = '025' AND CLASIF = '00011'";
+    testserver::adminValue("DELETE FROM WebResults WHERE " + his);
+
+    Run run;
+    run.enterCard("02500011");
+    QCOMPARE(run.label("lblDBPriimekIme").isEmpty(), false);
+    run.save("600", "2");
+    QCOMPARE(status(run), message);
+    QTRY_COMPARE(QApplication::focusWidget()->objectName(), focus);
+    QVERIFY(run.find<QTimer>("tmrVnos")->isActive());
+    QCOMPARE(run.box.shown, QStringList{}); // not the server's message
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + his), "0");
+    // The entry stays for the user to complete.
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "600");
+}
+
+void TestSave::competitionWithoutNameDisablesEntry()
+{
+    // The last 3D competition of 2020 has no name yet.
+    writePrefs({{"Leto", "2020"}, {"Panoga", "3"}, {"Tekmovalec", "03800007"}, {"Spol", "Ž"}, {"Kategorija", "K"},
+                {"Slog", "TL"}});
+    Run run;
+    auto* panel = run.find<QGroupBox>("gbVnos");
+    QCOMPARE(run.dm->qryKoledar.recordCount(), 4);
+    QVERIFY(panel->isEnabled());
+    const QString first = run.label("lblDBTekmovanje");
+    QVERIFY(!first.isEmpty());
+    QTableView* view = run.calendar();
+    QVERIFY(run.focus(view));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(run.dm->qryKoledar.currentRow(), 3);
+    QCOMPARE(run.dm->qryKoledar.fieldText("KOLKRA"), "Bled");
+    QVERIFY(!panel->isEnabled());
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM WebResults WHERE KOLLET = '2020' AND " + mine), "0");
+    // Back on a named competition the entry is open again.
+    QTest::keyClick(view, Qt::Key_Up);
+    QVERIFY(panel->isEnabled());
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(run.label("lblDBTekmovanje"), first);
+    QCOMPARE(run.box.shown, QStringList{});
 }
 
 #include "tst_save.moc"

@@ -7,6 +7,7 @@
 #include "ui/preferences.h"
 #include "platform/widgets/datalabel.h"
 #include "platform/widgets/errorbox.h"
+#include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/questioner.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
@@ -29,6 +30,15 @@ QString TfmVnos::ValidateEntry()
     if (score < report::minScore || score > report::maxScore) {
         meRezultat->setFocus();
         return QStringLiteral("Napačen rezultat");
+    }
+    // Both are required by the server: without them the save would end in its raw message.
+    if (dm.tblKat.fieldText(QStringLiteral("KatSif")).isEmpty()) {
+        lcbKategorija->setFocus();
+        return QStringLiteral("Manjka kategorija");
+    }
+    if (dm.tblSlg.fieldText(QStringLiteral("LslSif")).isEmpty()) {
+        lcbSlog->setFocus();
+        return QStringLiteral("Manjka slog");
     }
     return {};
 }
