@@ -85,6 +85,7 @@ private slots:
     void statementObserverSeesWhatIsSent();
     void connectionBrokenAfterSend_data();
     void connectionBrokenAfterSend();
+    void destructionClosesTablesInOrder();
 
 private:
     std::unique_ptr<TdmVnos> createdModule(const QString& settingsPath = testserver::settingsPath());
@@ -676,6 +677,24 @@ void TestDbLayer::connectionBrokenAfterSend()
         listed << q.fieldText("SKUZAD");
     listed.sort();
     QCOMPARE(listed.join(','), stored);
+}
+
+void TestDbLayer::destructionClosesTablesInOrder()
+{
+    auto dm = createdModule();
+    QStringList closed;
+    for (db::Table* t : {&dm->tblKat, &dm->tblSlg})
+        t->addListener([&closed, t](db::Dataset::Change change) {
+            if (change == db::Dataset::Change::Closed)
+                closed << t->name();
+        });
+    dm->DataModuleDestroy();
+    QCOMPARE(closed, QStringList({"tblKat", "tblSlg"}));
+    // A statement after it connects anew, but the tables stay closed.
+    dm->DBISAMSession.close();
+    dm->qryPanoge.execute();
+    QVERIFY(!dm->tblKat.isOpen());
+    QVERIFY(!dm->tblSlg.isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestDbLayer)
