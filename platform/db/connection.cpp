@@ -3,9 +3,13 @@
 #include "platform/db/error.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace db {
@@ -57,7 +61,44 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    return ConnectionHandle(PQconnectdbParams(keys.data(), values.data(), 0), &PQfinish);
+    ConnectionHandle conn(PQconnectStartParams(keys.data(), values.data(), 0), &PQfinish);
+    if (!conn || PQstatus(conn.get()) == CONNECTION_BAD)
+        return conn;
+    // The server's error code reaches the message only when asked for before the login.
+    PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+    // Polled by hand, libpq leaves the connect time-out to us.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(settings.connectTimeoutSeconds);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return conn; // still not connected: the caller sees a failure
+        pollfd p{PQsocket(conn.get()), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = p.fd < 0 ? 1 : ::poll(&p, 1, int(qMin<qint64>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            return conn;
+        if (ready > 0)
+            state = PQconnectPoll(conn.get());
+    }
+    if (PQstatus(conn.get()) == CONNECTION_OK)
+        PQsetErrorVerbosity(conn.get(), PQERRORS_DEFAULT); // statements' errors in words again
+    return conn;
+}
+
+bool loginRefused(const PGconn* conn)
+{
+    if (!conn)
+        return false;
+    // Each address tried adds its line; the last server-sent code is the one that ended it.
+    // "SEVERITY:  SQLSTATE: text", as the verbose form gives it.
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    QString last;
+    for (const auto& m : code.globalMatch(QString::fromUtf8(PQerrorMessage(conn))))
+        last = m.captured(1);
+    if (!last.isEmpty())
+        return last.startsWith(QLatin1String("28"));
+    return PQconnectionNeedsPassword(conn);
 }
 
 ConnectionHandle openConnection(const ConnectionSettings& settings)

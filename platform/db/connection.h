@@ -26,6 +26,11 @@ void checkPasswordFile(const QString& path);
 // a host name nor an IP address throws db::Error before anything connects.
 ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr);
 
+// True when the server turned the login down (its SQLSTATE of class 28: an unknown user name or
+// a wrong password look alike), or asked for a password that was not at hand. Any other failure,
+// after the login or before the server answered, is not a refusal.
+bool loginRefused(const PGconn* conn);
+
 // connectTo with the stored pair, throwing db::Error unless connected.
 ConnectionHandle openConnection(const ConnectionSettings& settings);
 

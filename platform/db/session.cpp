@@ -97,15 +97,13 @@ QString Session::cannotConnectMessage() const
 
 ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why)
 {
-    if (!entered)
-        checkPasswordFile(settings_.passwordFile);
     ConnectionHandle conn = connectTo(settings_, entered);
     loginRefused = false;
     if (conn && PQstatus(conn.get()) == CONNECTION_OK)
         return conn;
-    // The server asked for a password and turned down the one given (or none was at hand).
-    if (conn && (PQconnectionUsedPassword(conn.get()) || PQconnectionNeedsPassword(conn.get())))
-        loginRefused = true;
+    // Only the server's refusal of the login (or a password it asked for and none at hand) lets
+    // the user type another pair; a failure once logged in is not the pair's fault.
+    loginRefused = db::loginRefused(conn.get());
     if (conn)
         why = QString::fromUtf8(PQerrorMessage(conn.get()));
     return ConnectionHandle(nullptr, &PQfinish);
@@ -160,7 +158,24 @@ void Session::open()
     bool haveTyped = storedPairDiscarded_ && !entered_.user.isEmpty();
     if (haveTyped)
         typed = entered_;
-    for (int attempt = 1;; ++attempt) {
+    int attempt = 1;
+    if (!storedPairDiscarded_ && prompt_) {
+        // An unusable password file counts as the stored pair refused: said once, then typed.
+        try {
+            checkPasswordFile(settings_.passwordFile);
+        } catch (const Error& problem) {
+            storedPairDiscarded_ = true;
+            entered_ = {};
+            attempt = 2;
+            if (noticeHook_) {
+                const Idle telling(*this);
+                noticeHook_(problem.message());
+            }
+        }
+    } else if (!storedPairDiscarded_) {
+        checkPasswordFile(settings_.passwordFile);
+    }
+    for (;; ++attempt) {
         if (storedPairDiscarded_ && !haveTyped) {
             typed = {};
             const Idle asking(*this);

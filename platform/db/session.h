@@ -64,6 +64,9 @@ public:
     void setOverrides(const QString& host, int port);
     const ConnectionSettings& settings() const { return settings_; }
     void setLoginPrompt(LoginPrompt prompt) { prompt_ = std::move(prompt); }
+    // Told, before the login prompt, why the stored password cannot be used (its file missing
+    // or readable by others), once per run. Without a prompt that problem is thrown instead.
+    void setNoticeHook(std::function<void(const QString& message)> hook) { noticeHook_ = std::move(hook); }
     // Runs after every successful connection, before the request that caused it.
     void addConnectedHook(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
     // Told true when the session starts waiting for the server (connecting, or a request) and
@@ -153,6 +156,7 @@ private:
     QString hostOverride_;
     int portOverride_ = 0;
     LoginPrompt prompt_;
+    std::function<void(const QString&)> noticeHook_;
     std::vector<std::function<void()>> hooks_;
     std::function<void(bool)> busyHook_;
     int waits_ = 0;
