@@ -113,10 +113,15 @@ void Tarmelo::shutdown()
     nastavitve.reset();
 }
 
+std::unique_ptr<widgets::ErrorReporter> makeErrorBox()
+{
+    return std::make_unique<widgets::MessageBoxReporter>(QStringLiteral("Tarmelo"));
+}
+
 int runTarmelo(QApplication& app)
 {
-    widgets::MessageBoxReporter reporter(QStringLiteral("Tarmelo"));
-    Tarmelo tarmelo({Tarmelo::defaultSettingsPath(), &reporter, &widgets::LoginDialog::ask});
+    const auto reporter = makeErrorBox();
+    Tarmelo tarmelo({Tarmelo::defaultSettingsPath(), reporter.get(), &widgets::LoginDialog::ask});
     tarmelo.start();
     const int exitCode = app.exec();
     tarmelo.shutdown();

@@ -54,6 +54,9 @@ private:
     QPointer<TfmVnosAbout> about; // owned by the main window, its Qt parent
 };
 
+// The application's standard error box, headed by the application title.
+std::unique_ptr<widgets::ErrorReporter> makeErrorBox();
+
 // main(): start-up, the user-interface loop and shutdown; the exit code.
 int runTarmelo(QApplication& app);
 

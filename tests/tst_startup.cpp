@@ -8,14 +8,18 @@
 #include "tests/support/testserver.h"
 #include "tests/support/windowrun.h"
 #include "ui/frmVnos.h"
+#include "ui/frmVnosAbout.h"
+#include "shell/objNastavi.h"
 #include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -42,6 +46,8 @@ private slots:
     void init();
     void cleanup();
     void startsAndShutsDown();
+    void shutdownOrder();
+    void errorBoxAsSeen();
     void serverUnreachableAtStart();
     void serverRestartedWhileIdle_data();
     void serverRestartedWhileIdle();
@@ -79,6 +85,74 @@ void TestStartup::startsAndShutsDown()
     QVERIFY(!app.fmVnos());
     QVERIFY(!app.dmVnos());
     QCOMPARE(box.shown, QStringList{});
+}
+
+void TestStartup::shutdownOrder()
+{
+    RecordingReporter box;
+    Tarmelo app({testserver::settingsPath(), &box, {}});
+    app.start();
+    QStringList order;
+    const auto onDestroyed = [&order](QObject* object, const QString& name) {
+        QObject::connect(object, &QObject::destroyed, [&order, name] { order << name; });
+    };
+    onDestroyed(app.fmVnosAbout(), "fmVnosAbout");
+    onDestroyed(app.fmVnos(), "fmVnos");
+    onDestroyed(app.dmVnos(), "dmVnos");
+    onDestroyed(app.settings(), "settings");
+    for (db::Table* t : {&app.dmVnos()->tblKat, &app.dmVnos()->tblSlg})
+        t->addListener([&order, t](db::Dataset::Change change) {
+            if (change == db::Dataset::Change::Closed)
+                order << t->name() + " closed";
+        });
+    app.shutdown();
+    QCOMPARE(order, QStringList({"fmVnosAbout", "fmVnos", "tblKat closed", "tblSlg closed", "dmVnos", "settings"}));
+    QCOMPARE(box.shown, QStringList{});
+}
+
+// The real box, as the user meets it when the server is away at start: one while the splash
+// screen is still up (over it, or it could not be seen), one from the window's show handling.
+void TestStartup::errorBoxAsSeen()
+{
+    testserver::stopServer();
+    struct Seen {
+        QString caption, text;
+        QMessageBox::Icon icon;
+        QStringList buttons;
+        bool overSplash;
+    };
+    QList<Seen> seen;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Seen s{box->windowTitle(), box->text(), box->icon(), {}, false};
+        for (QAbstractButton* b : box->buttons())
+            s.buttons << b->text();
+        auto* splash = qobject_cast<TssVnos*>(box->parentWidget());
+        s.overSplash = splash && splash->isVisible();
+        seen << s;
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        QTest::mouseClick(ok ? ok : box->buttons().value(0), Qt::LeftButton);
+    });
+    answer.start();
+    const auto reporter = makeErrorBox();
+    Tarmelo app({testserver::settingsPath(), reporter.get(), {}});
+    app.start();
+    answer.stop();
+    QVERIFY(app.fmVnos()->isVisible());
+    QCOMPARE(seen.size(), 2);
+    for (const Seen& s : seen) {
+        QCOMPARE(s.caption, "Tarmelo");
+        QCOMPARE(s.text, cannotConnect);
+        QCOMPARE(s.icon, QMessageBox::Critical);
+        QCOMPARE(s.buttons, QStringList{"OK"});
+    }
+    QVERIFY(seen[0].overSplash);
+    QVERIFY(!seen[1].overSplash);
+    app.shutdown();
 }
 
 void TestStartup::serverUnreachableAtStart()
