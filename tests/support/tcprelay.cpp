@@ -96,6 +96,32 @@ TcpRelay::Mode TcpRelay::mode() const
     return mode_;
 }
 
+void TcpRelay::setDelay(int oneWayMs)
+{
+    int generation;
+    {
+        std::lock_guard lock(mutex_);
+        delay_ = qMax(0, oneWayMs);
+        generation = ++generation_;
+    }
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    while (seen_ < generation)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int TcpRelay::delay() const
+{
+    std::lock_guard lock(mutex_);
+    return delay_;
+}
+
+void TcpRelay::resetRoundTrips()
+{
+    trips_ = 0;
+    loginTrips_ = 0;
+}
+
 void TcpRelay::closeAll(Mode then)
 {
     {
@@ -153,7 +179,61 @@ void TcpRelay::closePair(Pair& p)
     if (p.server >= 0)
         ::close(p.server);
     p.client = p.server = -1;
+    p.laterToServer.clear();
+    p.laterToClient.clear();
 }
+
+bool TcpRelay::pass(Pair& p, bool toClient, const char* data, size_t size, qint64 due)
+{
+    std::deque<Chunk>& later = toClient ? p.laterToClient : p.laterToServer;
+    // Towards a server that has closed: lost behind its close on the way, else as at delay 0.
+    if (!toClient && p.server < 0)
+        return !p.laterToClient.empty() && p.laterToClient.back().bytes.empty();
+    if (later.empty() && due <= 0) {
+        if (!sendAll(toClient ? p.client : p.server, data, size))
+            return false;
+        if (toClient)
+            p.answered = true;
+        return true;
+    }
+    // Behind what is queued already, so that each direction keeps its order.
+    later.push_back({qMax(due, later.empty() ? due : later.back().due), std::vector<char>(data, data + size)});
+    return true;
+}
+
+bool TcpRelay::flushDue(Pair& p, qint64 now)
+{
+    for (const bool toClient : {false, true}) {
+        std::deque<Chunk>& later = toClient ? p.laterToClient : p.laterToServer;
+        while (!later.empty() && later.front().due <= now) {
+            if (later.front().bytes.empty()) { // the sender closed after these bytes
+                closePair(p);
+                return false;
+            }
+            const int fd = toClient ? p.client : p.server;
+            if (fd >= 0) {
+                if (!sendAll(fd, later.front().bytes.data(), later.front().bytes.size())) {
+                    closePair(p);
+                    return false;
+                }
+                if (toClient)
+                    p.answered = true;
+            }
+            later.pop_front();
+        }
+    }
+    return true;
+}
+
+qint64 TcpRelay::nextDue(const Pair& p)
+{
+    qint64 due = -1;
+    for (const auto* later : {&p.laterToServer, &p.laterToClient})
+        if (!later->empty() && (due < 0 || later->front().due < due))
+            due = later->front().due;
+    return due;
+}
+
 
 void TcpRelay::run()
 {
@@ -187,28 +267,42 @@ void TcpRelay::run()
                 if (!p.holding)
                     continue;
                 p.holding = false;
-                if (p.server >= 0 && !sendAll(p.server, p.toServer.data(), p.toServer.size()))
+                if (p.server >= 0 && !pass(p, false, p.toServer.data(), p.toServer.size(), 0))
                     closePair(p);
                 p.toServer.clear();
             }
             releaseAll_ = false;
         }
         std::erase_if(pairs_, [](const Pair& p) { return p.client < 0 && p.server < 0; });
+        open_ = int(pairs_.size());
 
         Mode mode;
+        int delay;
         {
             std::lock_guard lock(mutex_);
             mode = mode_;
+            delay = delay_;
             seen_ = generation_.load();
         }
         const bool moving = mode != Mode::Stall;
+        // What the slow link has delivered by now; poll no longer than until the next is due.
+        int timeout = 20;
+        if (moving) {
+            const qint64 now = clock.elapsed();
+            for (Pair& p : pairs_) {
+                if (!flushDue(p, now))
+                    continue;
+                if (const qint64 due = nextDue(p); due >= 0)
+                    timeout = int(qBound<qint64>(0, due - now, qint64(timeout)));
+            }
+        }
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         if (moving)
             for (const Pair& p : pairs_) {
                 fds.push_back({p.client, POLLIN, 0});
                 fds.push_back({p.server, POLLIN, 0});
             }
-        if (::poll(fds.data(), nfds_t(fds.size()), 20) < 0 && errno != EINTR)
+        if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR)
             qFatal("relay: poll failed");
         if (fds[0].revents)
             (void)!::read(wake_[0], buffer, sizeof buffer);
@@ -232,8 +326,11 @@ void TcpRelay::run()
                         sockaddr_in local{};
                         socklen_t size = sizeof local;
                         ::getsockname(server, reinterpret_cast<sockaddr*>(&local), &size);
-                        Pair pair{client, server};
+                        Pair pair;
+                        pair.client = client;
+                        pair.server = server;
                         pair.serverPort = ntohs(local.sin_port);
+                        pair.epoch = loginEpoch_;
                         pairs_.push_back(std::move(pair));
                     }
                 }
@@ -249,6 +346,8 @@ void TcpRelay::run()
         }
         stalled_ = 0;
 
+        const qint64 now = clock.elapsed();
+        const qint64 due = delay > 0 ? now + delay : 0;
         qint64 held = 0;
         for (size_t i = 0; i < pairs_.size(); ++i) {
             Pair& p = pairs_[i];
@@ -256,7 +355,7 @@ void TcpRelay::run()
             if (at + 1 >= fds.size())
                 break; // taken after the poll: served next round
             if (mode == Mode::Forward && !p.toClient.empty() && p.client >= 0) {
-                if (!sendAll(p.client, p.toClient.data(), p.toClient.size())) {
+                if (!pass(p, true, p.toClient.data(), p.toClient.size(), 0)) {
                     closePair(p);
                     continue;
                 }
@@ -264,13 +363,30 @@ void TcpRelay::run()
             }
             if (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    if (!p.loggedIn && loginEpoch_ > p.epoch) {
+                        p.loggedIn = true;
+                        loginTrips_ += p.trips;
+                    }
+                    if (p.answered) {
+                        ++p.trips;
+                        ++trips_;
+                        p.answered = false;
+                    }
+                }
                 if (n <= 0 && p.holding) {
                     // The client gave up; what it sent may still reach the server.
                     ::close(p.client);
                     p.client = -1;
                 } else if (n > 0 && p.holding) {
                     p.toServer.insert(p.toServer.end(), buffer, buffer + n);
-                } else if (n <= 0 || !sendAll(p.server, buffer, size_t(n))) {
+                } else if (n <= 0 && !p.laterToServer.empty()) {
+                    // The server gets the close after the bytes still on their way.
+                    ::close(p.client);
+                    p.client = -1;
+                    p.laterToClient.clear();
+                    p.laterToServer.push_back({p.laterToServer.back().due, {}});
+                } else if (n <= 0 || !pass(p, false, buffer, size_t(n), due)) {
                     closePair(p);
                     continue;
                 }
@@ -284,6 +400,12 @@ void TcpRelay::run()
                     if (mode == Mode::HoldReplies) {
                         ::close(p.server);
                         p.server = -1; // poll passes over it
+                    } else if (!p.laterToClient.empty()) {
+                        // The client sees the close after the bytes still on their way.
+                        ::close(p.server);
+                        p.server = -1;
+                        p.laterToServer.clear();
+                        p.laterToClient.push_back({p.laterToClient.back().due, {}});
                     } else {
                         closePair(p);
                     }
@@ -296,7 +418,7 @@ void TcpRelay::run()
                         p.closeAt = clock.elapsed() + 200;
                         ++dropped_;
                     }
-                } else if (!sendAll(p.client, buffer, size_t(n))) {
+                } else if (!pass(p, true, buffer, size_t(n), due)) {
                     closePair(p);
                     continue;
                 }

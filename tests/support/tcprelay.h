@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,7 +11,8 @@
 // A TCP relay on a loopback address in front of the test server, for network faults: it forwards bytes
 // as they come (TLS stays end to end), and on request stalls, holds or drops the server's
 // replies, or refuses new connections. It runs on a thread of its own, so a test can change
-// its mode while the program under test waits for a reply.
+// its mode while the program under test waits for a reply. It can also play a slow link (a
+// delay each way) and counts the round trips its connections make.
 class TcpRelay {
 public:
     enum class Mode {
@@ -44,12 +46,39 @@ public:
     void releaseRequests();
     std::vector<quint16> heldServerPorts() const;
 
+    // A slow link: every byte is passed on oneWayMs after the relay got it, in either direction,
+    // so a request and its reply take 2 × oneWayMs more. The modes act when the bytes arrive,
+    // as at 0; what is on its way then still gets there, except in Stall, which moves nothing,
+    // and closeAll, which drops it. A close follows the bytes sent before it. Returns once
+    // bytes that arrive later are delayed so.
+    void setDelay(int oneWayMs);
+    int delay() const;
+
+    // Round trips over all connections: one each time a client sends after the relay last passed
+    // server bytes on to it (a connection's first client bytes count too), so a pipeline written
+    // at once counts once, and so does a request split over several writes. The TCP handshake
+    // carries no bytes and is not counted (nor delayed: the relay takes the connection at once).
+    int roundTrips() const { return trips_; }
+    void resetRoundTrips();
+    // The login's share: endLogins() says that every connection open now has logged in (call it
+    // before the client sends its first statement, as from the session's statement observer);
+    // the round trips each counted before then are its login's. A connection's share is added
+    // when it next sends, so read loginRoundTrips() after its first statement.
+    void endLogins() { ++loginEpoch_; }
+    int loginRoundTrips() const { return loginTrips_; }
+
     int connectionsAccepted() const { return accepted_; }
+    int connectionsOpen() const { return open_; } // as of the relay's last round
     int repliesDropped() const { return dropped_; }
     qint64 bytesHeld() const { return held_; }        // server bytes kept back in HoldReplies
     int requestsStalled() const { return stalled_; }  // connections with client bytes waiting in Stall
 
 private:
+    // Bytes on their way through the slow link; an empty chunk stands for the sender's close.
+    struct Chunk {
+        qint64 due = 0; // ms on the relay's clock
+        std::vector<char> bytes;
+    };
     struct Pair {
         int client = -1;
         int server = -1;
@@ -58,9 +87,20 @@ private:
         bool holding = false;       // client bytes go to toServer until released
         std::vector<char> toServer;
         quint16 serverPort = 0;     // the relay's end towards the server
+        std::deque<Chunk> laterToServer, laterToClient;
+        bool answered = true;       // server bytes passed on since the client last sent
+        int trips = 0;
+        int epoch = 0;              // loginEpoch_ when the connection was taken
+        bool loggedIn = false;
     };
     void run();
     void closePair(Pair& p);
+    // Passes bytes towards one side now (delay 0, nothing queued) or later; false when the
+    // connection broke.
+    bool pass(Pair& p, bool toClient, const char* data, size_t size, qint64 due);
+    // Sends what is due; false when the connection is gone.
+    bool flushDue(Pair& p, qint64 now);
+    static qint64 nextDue(const Pair& p);
 
     int listener_ = -1;
     int wake_[2] = {-1, -1};
@@ -78,7 +118,12 @@ private:
     mutable std::mutex mutex_;
     Mode mode_ = Mode::Forward;
     Mode after_ = Mode::Forward;
+    int delay_ = 0; // under mutex_
+    std::atomic<int> trips_{0};
+    std::atomic<int> loginTrips_{0};
+    std::atomic<int> loginEpoch_{0};
     std::atomic<int> accepted_{0};
+    std::atomic<int> open_{0};
     std::atomic<int> dropped_{0};
     std::atomic<qint64> held_{0};
     std::atomic<int> stalled_{0};
