@@ -130,3 +130,5 @@ Timings timeActions(Server& server, const QString& basePrefs, int iterations);
 void sectionOverhead(const Timings& t);
 void sectionScale(const Timings& small, const Timings& large);
 void sectionPlans(Server& large, const std::map<QString, QString>& sent);
+// Each action straight on loopback and through a relay that delays every byte, runs times each.
+void sectionSlowLink(Server& server, const QString& basePrefs, int runs);

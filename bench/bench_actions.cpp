@@ -2,8 +2,12 @@
 // process that replays the statements the window's session sent by raw libpq on its own
 // connection and writes the same preference keys with plain file writes. Round trips are counted
 // by the layer, statements seen by its observer and by the server's own log; the same actions are
-// then timed on a federation-sized register. Here: the run's order and the machine it ran on.
-//   bench_actions SAMPLE_CONNECTION_INI LARGE_CONNECTION_INI ITERATIONS
+// then timed on a federation-sized register, and over a slow link. Here: the run's order and the
+// machine it ran on.
+//   bench_actions SAMPLE_CONNECTION_INI LARGE_CONNECTION_INI ITERATIONS [SLOW_LINK_RUNS]
+// SLOW_LINK_RUNS: runs per action over the slow link (default 10; 0 leaves that section out).
+//   bench_actions --slow-link SAMPLE_CONNECTION_INI [SLOW_LINK_RUNS]
+// runs only that section.
 // Prints markdown to stdout. The servers are throwaway ones (tests/test-server,
 // bench/make-federation): the run sets and resets log_statement for the client role, and leaves
 // the sample archer's reports as it found them.
@@ -68,8 +72,10 @@ void sectionMachine(Server& sample, const QString& prefsFolder)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_actions SAMPLE_CONNECTION_INI LARGE_CONNECTION_INI ITERATIONS\n");
+    const bool slowLinkOnly = argc >= 3 && argc <= 4 && QByteArray(argv[1]) == "--slow-link";
+    if (!slowLinkOnly && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench_actions SAMPLE_CONNECTION_INI LARGE_CONNECTION_INI ITERATIONS [SLOW_LINK_RUNS]\n"
+                             "       bench_actions --slow-link SAMPLE_CONNECTION_INI [SLOW_LINK_RUNS]\n");
         return 2;
     }
     // The window's preferences go to a folder of the run's own, never the user's.
@@ -81,8 +87,17 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int iterations = std::clamp(atoi(argv[3]), 5, 2000);
+    const int slowLinkRuns = argc == (slowLinkOnly ? 4 : 5) ? std::clamp(atoi(argv[argc - 1]), 0, 100) : 10;
     const QString basePrefs = home.filePath("baseline/ORVEK/Tarmelo.ini");
+    if (slowLinkOnly) {
+        Server sample(QString::fromLocal8Bit(argv[2]));
+        const Reports reports = Reports::take(sample);
+        sectionSlowLink(sample, basePrefs, std::max(slowLinkRuns, 1));
+        reports.restore(sample);
+        std::fflush(stdout);
+        return 0;
+    }
+    const int iterations = std::clamp(atoi(argv[3]), 5, 2000);
 
     Server sample(QString::fromLocal8Bit(argv[1]));
     Server large(QString::fromLocal8Bit(argv[2]));
@@ -97,6 +112,10 @@ int main(int argc, char* argv[])
     largeReports.restore(large);
     sectionScale(small, big);
     sectionPlans(large, sent);
+    if (slowLinkRuns > 0) {
+        sectionSlowLink(sample, basePrefs, slowLinkRuns);
+        sampleReports.restore(sample);
+    }
     sectionMachine(sample, QDir::tempPath());
     std::fflush(stdout);
     return sink == size_t(-1) ? 3 : 0;
