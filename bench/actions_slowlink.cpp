@@ -223,14 +223,19 @@ void sectionSlowLink(Server& server, const QString& basePrefs, int runs)
                 "added to the goal).\n\n",
                 oneWayMs, rttMs, runs, startups, rttMs);
     std::printf("The login: %s round trips on the wire, counted by the relay up to the first statement of the "
-                "connection: the SSLRequest and the server's `S`; the TLS 1.3 handshake (ClientHello, the server's "
-                "hello to Finished); the client's Finished with the startup message, answered by the scram-sha-256 "
+                "connection: the SSLRequest and the server's `S`; %s; the client's Finished with the startup message, answered by the scram-sha-256 "
                 "challenge (AuthenticationSASL); scram's two exchanges (client-first / server-first, client-final / "
                 "server-final with AuthenticationOk, the parameters and ReadyForQuery). The TCP handshake before "
                 "them carries no bytes: the relay does not see it (and takes the connection at once, so it is not "
                 "delayed here); on a real link it costs one round trip more, as does a DNS look-up of the host "
                 "name.\n\n",
-                qPrintable(counts(logins)));
+                qPrintable(counts(logins)),
+                // PostgreSQL 15 takes only its ssl_ecdh_curve, where libpq's OpenSSL offers X25519 first.
+                login == 6 ? "the TLS 1.3 handshake in two, as the server takes only its `ssl_ecdh_curve` "
+                             "(prime256v1) for the key exchange and libpq's first ClientHello offers an X25519 key "
+                             "share (a HelloRetryRequest, then the ClientHello again and the server's hello to "
+                             "Finished)"
+                           : "the TLS 1.3 handshake (ClientHello, the server's hello to Finished)");
     std::printf("| action | round trips before / goal | layer | relay | agree | loopback (ms) | %.0f ms RTT (ms) | "
                 "bound (ms) | within bound |\n",
                 rttMs);
