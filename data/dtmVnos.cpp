@@ -12,9 +12,15 @@ TdmVnos::TdmVnos(const QString& settingsPath)
     // When the server could not be reached at creation, the tables open with the first
     // operation that connects: without them no category or bow style could be chosen.
     DBISAMSession.addConnectedHook([this] {
-        if (!destroyed)
-            openTables();
+        if (destroyed)
+            return;
+        sendStartReadsAhead();
+        openTables();
     });
+    // The keys the schema gives, so that start-up's reads need not wait for their look-up.
+    DBISAMSession.expectPrimaryKey(QStringLiteral("la03kat"), {QStringLiteral("katsif"), QStringLiteral("katspo")});
+    DBISAMSession.expectPrimaryKey(QStringLiteral("la05lok"), {QStringLiteral("lslsif")});
+    DBISAMSession.expectPrimaryKey(QStringLiteral("WebResults"), {QStringLiteral("webid")});
 
     qryClani.setSql(statements::qryClani);
     qryKlubi.setSql(statements::qryKlubi);
@@ -62,6 +68,18 @@ void TdmVnos::openTables()
 {
     tblKat.open();
     tblSlg.open();
+}
+
+void TdmVnos::sendStartReadsAhead()
+{
+    std::vector<db::Request> reads{tblKat.openRequest(), tblSlg.openRequest()};
+    // Only the first connection's: later ones come when the window's choices may have changed.
+    if (startReads) {
+        for (db::Request& r : startReads(*this))
+            reads.push_back(std::move(r));
+        startReads = nullptr;
+    }
+    DBISAMSession.sendAhead(reads);
 }
 
 void TdmVnos::DataModuleCreate()

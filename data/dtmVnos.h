@@ -7,6 +7,9 @@
 
 #include <QObject>
 
+#include <functional>
+#include <vector>
+
 // The data module: the connection to the results database and every dataset the program uses.
 class TdmVnos : public QObject {
     Q_OBJECT
@@ -23,6 +26,10 @@ public:
     void DataModuleDestroy();
 
     void dtsKoledarDataChange();
+
+    // The reads the main window's first showing is going to make, sent ahead with the tables'
+    // own at the first connection, so that start-up waits for one round trip after the login.
+    void setStartReads(std::function<std::vector<db::Request>(TdmVnos&)> reads) { startReads = std::move(reads); }
 
     db::Session DBISAMSession{QStringLiteral("DBISAMSession_TM")};
 
@@ -48,6 +55,8 @@ signals:
 
 private:
     void openTables();
+    void sendStartReadsAhead();
 
     bool destroyed = false;
+    std::function<std::vector<db::Request>(TdmVnos&)> startReads;
 };

@@ -86,17 +86,24 @@ void Tarmelo::start()
     });
     // A set host and a non-zero port override the connection settings, each on its own.
     dm->DBISAMSession.setOverrides(nastavitve->RemoteHost(), nastavitve->DBSrvPort());
-    widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
+    {
+        // From the connection to the filled window one action: the window's first reads go with
+        // the tables' in one round trip.
+        const db::Session::Action startup(dm->DBISAMSession);
+        dm->setStartReads(&TfmVnos::readsAtShow);
+        widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
+        dm->setStartReads(nullptr);
 
-    fm = std::make_unique<TfmVnos>(*dm, reporter);
-    about = new TfmVnosAbout(fm.get());
-    about->hide();
-    fm->setAboutWindow(about);
+        fm = std::make_unique<TfmVnos>(*dm, reporter);
+        about = new TfmVnosAbout(fm.get());
+        about->hide();
+        fm->setAboutWindow(about);
 
-    ssVnos->hide();
-    ssVnos.reset();
+        ssVnos->hide();
+        ssVnos.reset();
 
-    fm->show();
+        fm->show();
+    }
 }
 
 void Tarmelo::shutdown()

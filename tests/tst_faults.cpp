@@ -292,12 +292,15 @@ void TestFaults::serverAwayMidSession()
 void TestFaults::listLostAfterStoredInsert()
 {
     Run run(settings);
-    // The network stalls right after the insert's commit, as the list is read anew.
+    // The list's re-read goes with the insert: the reply to both is lost after the commit, the
+    // look-up finds the report stored, and the network stalls as the list is read anew.
     bool inserted = false, stalled = false;
+    int listReads = 0;
     run.dm->DBISAMSession.addStatementObserver([&](const QString& sql, const std::vector<db::ParamValue>&) {
-        if (sql.contains("INSERT", Qt::CaseInsensitive))
+        if (sql.contains("INSERT", Qt::CaseInsensitive)) {
             inserted = true;
-        else if (inserted && !stalled && sql.trimmed().startsWith("SELECT", Qt::CaseInsensitive)) {
+            relay->setMode(TcpRelay::Mode::DropReplies);
+        } else if (inserted && !stalled && sql.contains("REZPOT", Qt::CaseInsensitive) && ++listReads == 2) {
             stalled = true;
             relay->setMode(TcpRelay::Mode::Stall);
         }

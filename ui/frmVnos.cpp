@@ -155,9 +155,9 @@ void TfmVnos::buildCalendarGroup(QWidget* parent)
     bar->addWidget(new QLabel(QStringLiteral("Leto"), gbLeftTop));
     seLeto = new widgets::YearSpinBox(gbLeftTop);
     seLeto->setObjectName(QStringLiteral("seLeto"));
-    seLeto->setRange(2000, 2100);
+    seLeto->setRange(firstYear, lastYear);
     seLeto->setFixedWidth(63);
-    seLeto->setYearText(QStringLiteral("2011")); // the design value; no handler is set yet
+    seLeto->setYearText(QString::fromLatin1(designYear)); // the design value; no handler is set yet
     seLeto->setReporter(&reporter);
     seLeto->setOnChange([this] { seLetoPropertiesChange(); });
     bar->addWidget(seLeto);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/session.h"
+
 #include <QMainWindow>
 #include <QVariant>
 
@@ -54,7 +56,16 @@ public:
     void setAboutWindow(TfmVnosAbout* about) { fmVnosAbout = about; }
 
     // The preferences file: the user's local application-data folder + ORVEK/Tarmelo.ini.
-    QString preferencesPath() const;
+    static QString preferencesPath();
+
+    // The reads the first showing makes, from the choices the preferences file holds, to be
+    // sent ahead before the window exists (TdmVnos::setStartReads).
+    static std::vector<db::Request> readsAtShow(TdmVnos& dm);
+
+    // The year box's range, and the year it shows before the choices are restored.
+    static constexpr int firstYear = 2000;
+    static constexpr int lastYear = 2100;
+    static constexpr const char* designYear = "2011";
 
     QString SelectedYear;
     QString SelectedDiscipline;
@@ -79,7 +90,13 @@ private:
     void RefreshUnconfirmedResults();
     QString LookupMemberName(const QString& club, const QString& member);
     QString LookupClubName(const QString& club);
-    QString GetSpecialFolderPath() const;
+    static QString GetSpecialFolderPath();
+    // Each sets the query's parameters as its refresh does and gives the read it then sends.
+    static db::Request calendarRead(TdmVnos& dm, const QString& year, const QString& discipline);
+    static db::Request listRead(TdmVnos& dm, const QString& year, const QString& discipline, const CardCode& card);
+    static db::Request memberRead(TdmVnos& dm, const QString& club, const QString& member);
+    static db::Request clubRead(TdmVnos& dm, const QString& club);
+    db::Request shownListRead(); // for the year, discipline and card code shown now
     void SaveYearAndDiscipline();
     void SaveCompetitorChoices();
     void RestoreYearAndDiscipline();
@@ -92,7 +109,8 @@ private:
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
     void deleteFocusedRows();
-    void deleteRows(const std::vector<QVariantList>& keys); // the rows still listed; says which were not
+    // The rows still listed; says which were not. readsAfter go with a single row's delete.
+    void deleteRows(const std::vector<QVariantList>& keys, const std::vector<db::Request>& readsAfter = {});
     void focusResultRow(int viewRow);
     int resultRow(int viewRow) const; // the dataset's row shown at that row of the list
 

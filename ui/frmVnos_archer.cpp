@@ -23,12 +23,24 @@ CardCode TfmVnos::cardCode() const
     return CardCode(meKluCla->text());
 }
 
+db::Request TfmVnos::memberRead(TdmVnos& dm, const QString& club, const QString& member)
+{
+    dm.qryClani.setParamText(QStringLiteral("KLUB"), club);
+    dm.qryClani.setParamText(QStringLiteral("CLAN"), member);
+    return dm.qryClani.request();
+}
+
+db::Request TfmVnos::clubRead(TdmVnos& dm, const QString& club)
+{
+    dm.qryKlubi.setParamText(QStringLiteral("KLUB"), club);
+    return dm.qryKlubi.request();
+}
+
 QString TfmVnos::LookupMemberName(const QString& club, const QString& member)
 {
     auto& clani = dm.qryClani;
     clani.close();
-    clani.setParamText(QStringLiteral("KLUB"), club);
-    clani.setParamText(QStringLiteral("CLAN"), member);
+    memberRead(dm, club, member);
     clani.execute();
     return clani.recordCount() == 1 ? clani.fieldText(QStringLiteral("PriimekIme")) : QString();
 }
@@ -37,14 +49,18 @@ QString TfmVnos::LookupClubName(const QString& club)
 {
     auto& klubi = dm.qryKlubi;
     klubi.close();
-    klubi.setParamText(QStringLiteral("KLUB"), club);
+    clubRead(dm, club);
     klubi.execute();
     return klubi.recordCount() == 1 ? klubi.fieldText(QStringLiteral("KluNaz")) : QString();
 }
 
 void TfmVnos::meKluClaPropertiesValidate()
 {
+    const db::Session::Action action(dm.DBISAMSession);
     const CardCode card = cardCode();
+    // The list is read with them; it goes unused when the member or the club is not found.
+    dm.DBISAMSession.sendAhead({memberRead(dm, card.club(), card.member()), clubRead(dm, card.club()),
+                                shownListRead()});
     // A lookup that fails leaves its label empty, never the previous archer's text.
     try {
         lblDBPriimekIme->setText(LookupMemberName(card.club(), card.member()));

@@ -45,7 +45,9 @@ void TfmVnos::calendarRowMoved()
 
 void TfmVnos::seLetoPropertiesChange()
 {
+    const db::Session::Action action(dm.DBISAMSession);
     SelectedYear = seLeto->yearText();
+    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
     SaveYearAndDiscipline();
     RefreshCalendar();
     RefreshUnconfirmedResults();
@@ -53,18 +55,26 @@ void TfmVnos::seLetoPropertiesChange()
 
 void TfmVnos::lcbDisciplinaPropertiesChange()
 {
+    const db::Session::Action action(dm.DBISAMSession);
     SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
+    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
     SaveYearAndDiscipline();
     RefreshCalendar();
     RefreshUnconfirmedResults();
+}
+
+db::Request TfmVnos::calendarRead(TdmVnos& dm, const QString& year, const QString& discipline)
+{
+    dm.qryKoledar.setParamText(QStringLiteral("LET"), year);
+    dm.qryKoledar.setParamText(QStringLiteral("DIS"), discipline);
+    return dm.qryKoledar.request();
 }
 
 void TfmVnos::RefreshCalendar()
 {
     auto& koledar = dm.qryKoledar;
     koledar.close();
-    koledar.setParamText(QStringLiteral("LET"), SelectedYear);
-    koledar.setParamText(QStringLiteral("DIS"), SelectedDiscipline);
+    calendarRead(dm, SelectedYear, SelectedDiscipline);
     koledar.execute();
     setWindowTitle(QString());
     if (koledar.recordCount() > 0)

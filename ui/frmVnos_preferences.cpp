@@ -23,11 +23,11 @@ QString read(const persist::IniFile& ini, const prefs::Key& key)
 }
 
 // A year the year box shows as it is: its digits alone, within its range.
-bool isShownYear(const QString& text, const widgets::YearSpinBox& box)
+bool isShownYear(const QString& text)
 {
     bool number = false;
     const int year = text.toInt(&number);
-    return number && QString::number(year) == text && year >= box.minimum() && year <= box.maximum();
+    return number && QString::number(year) == text && year >= TfmVnos::firstYear && year <= TfmVnos::lastYear;
 }
 
 } // namespace
@@ -81,12 +81,12 @@ void TfmVnos::completeShow()
 }
 
 
-QString TfmVnos::GetSpecialFolderPath() const
+QString TfmVnos::GetSpecialFolderPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
-QString TfmVnos::preferencesPath() const
+QString TfmVnos::preferencesPath()
 {
     return QDir::cleanPath(GetSpecialFolderPath() + QStringLiteral("/ORVEK/Tarmelo.ini"));
 }
@@ -138,7 +138,7 @@ void TfmVnos::RestoreYearAndDiscipline()
         SelectedDiscipline = read(ini, prefs::discipline);
     }
     // Anything else would leave the box as it is and reach the calendar as it was read.
-    if (!isShownYear(SelectedYear, *seLeto))
+    if (!isShownYear(SelectedYear))
         SelectedYear = prefs::year.defaultValue();
     seLeto->setYearText(SelectedYear);
 
@@ -153,7 +153,43 @@ void TfmVnos::RestoreYearAndDiscipline()
             break;
         panoge.next();
     }
+    // The remembered discipline is gone: what start-up read ahead for it is of no use.
+    if (const QString found = panoge.fieldText(QStringLiteral("LpaSif")); found != SelectedDiscipline) {
+        const persist::IniFile ini(preferencesPath());
+        const CardCode card(read(ini, prefs::card));
+        dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
+                                    listRead(dm, SelectedYear, found, CardCode(QString())),
+                                    listRead(dm, SelectedYear, found, card)});
+    }
     lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
+}
+
+std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
+{
+    QString year, discipline, cardText;
+    {
+        const persist::IniFile ini(preferencesPath());
+        year = read(ini, prefs::year);
+        discipline = read(ini, prefs::discipline);
+        cardText = read(ini, prefs::card);
+    }
+    if (!isShownYear(year))
+        year = prefs::year.defaultValue();
+    const CardCode none{QString()};
+    const CardCode card(cardText);
+    std::vector<db::Request> reads;
+    // Setting the year box runs the year's change handling, before the disciplines are read.
+    if (year != QLatin1String(designYear)) {
+        reads.push_back(calendarRead(dm, year, discipline));
+        reads.push_back(listRead(dm, year, QString(), none));
+    }
+    reads.push_back(dm.qryPanoge.request());
+    reads.push_back(calendarRead(dm, year, discipline));
+    reads.push_back(listRead(dm, year, discipline, none));
+    reads.push_back(memberRead(dm, card.club(), card.member()));
+    reads.push_back(clubRead(dm, card.club()));
+    reads.push_back(listRead(dm, year, discipline, card));
+    return reads;
 }
 
 void TfmVnos::RestoreCompetitorChoices()

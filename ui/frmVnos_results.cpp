@@ -69,6 +69,21 @@ void TfmVnos::wireResultsList()
     });
 }
 
+db::Request TfmVnos::listRead(TdmVnos& dm, const QString& year, const QString& discipline, const CardCode& card)
+{
+    auto& q = dm.qrySelWebData;
+    q.setParamText(QStringLiteral("Let"), year);
+    q.setParamText(QStringLiteral("Dis"), discipline);
+    q.setParamText(QStringLiteral("Klu"), card.club());
+    q.setParamText(QStringLiteral("Cla"), card.member());
+    return q.request();
+}
+
+db::Request TfmVnos::shownListRead()
+{
+    return listRead(dm, seLeto->yearText(), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")), cardCode());
+}
+
 void TfmVnos::RefreshUnconfirmedResults()
 {
     // A correction still pending is posted before the list is read again; a refusal is shown
@@ -78,11 +93,7 @@ void TfmVnos::RefreshUnconfirmedResults()
     gbVnosi->setTitle(QStringLiteral("Nepotrjeni rezultati v letu ") + seLeto->yearText() + QStringLiteral(" za ") +
                       lblDBPriimekIme->text() + QStringLiteral(" v disciplini ") + lcbDisciplina->shownText());
     auto& q = dm.qrySelWebData;
-    q.setParamText(QStringLiteral("Let"), seLeto->yearText());
-    q.setParamText(QStringLiteral("Dis"), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")));
-    const CardCode card = cardCode();
-    q.setParamText(QStringLiteral("Klu"), card.club());
-    q.setParamText(QStringLiteral("Cla"), card.member());
+    shownListRead();
     q.close();
     q.execute();
     // A press that moved the focus out of the card-code box reads the list before the press
@@ -126,11 +137,13 @@ void TfmVnos::focusResultRow(int viewRow)
 
 void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
 {
+    const db::Session::Action action(dm.DBISAMSession);
     // Focusing the row posts a pending correction, which may read the list anew: the row is
     // found again by its key.
     const QVariantList key = dm.qrySelWebData.rowKey(resultRow(row));
     focusResultRow(row);
-    deleteRows({key});
+    // The calendar's re-read goes with the delete.
+    deleteRows({key}, {calendarRead(dm, SelectedYear, SelectedDiscipline)});
     RefreshCalendar();
 }
 
@@ -154,16 +167,16 @@ void TfmVnos::deleteFocusedRows()
     deleteRows(keys);
 }
 
-void TfmVnos::deleteRows(const std::vector<QVariantList>& keys)
+void TfmVnos::deleteRows(const std::vector<QVariantList>& keys, const std::vector<db::Request>& readsAfter)
 {
     auto& q = dm.qrySelWebData;
     if (keys.size() == 1) {
         const int row = q.rowWithKey(keys.front());
         if (row < 0)
             throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
-        changeList([&q, row] {
+        changeList([&q, row, &readsAfter] {
             q.setCurrentRow(row);
-            q.deleteCurrent();
+            q.deleteCurrent(readsAfter);
         });
         return;
     }

@@ -54,6 +54,7 @@ void TfmVnos::showStatus(const QString& message)
 
 void TfmVnos::btnZapisiClick()
 {
+    const db::Session::Action action(dm.DBISAMSession);
     const QString message = ValidateEntry();
     if (!message.isEmpty()) {
         showStatus(message);
@@ -80,7 +81,8 @@ void TfmVnos::btnZapisiClick()
     q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
     q.close();
     try {
-        q.execute();
+        // The list's re-read goes with the insert, used only once it is stored.
+        q.execute({shownListRead()});
     } catch (...) {
         // An outcome the server has not told is settled before the next save, after a restart too.
         if (!q.pendingRequest().isEmpty())

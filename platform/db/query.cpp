@@ -101,24 +101,54 @@ Query::Settled Query::settlePending()
     return stored ? Settled::Stored : Settled::NotStored;
 }
 
-void Query::execute()
+bool Query::isSelect() const
+{
+    static const QRegularExpression select(QStringLiteral("^\\s*SELECT\\b"), QRegularExpression::CaseInsensitiveOption);
+    return select.match(text_).hasMatch();
+}
+
+QString Query::textWithKeys(const QStringList& keys) const
+{
+    // The key columns go first, as hidden fields; otherwise the text is sent as written.
+    if (keys.isEmpty())
+        return text_;
+    static const QRegularExpression select(QStringLiteral("^\\s*SELECT\\b"), QRegularExpression::CaseInsensitiveOption);
+    QStringList quoted;
+    for (const QString& k : keys)
+        quoted << quoteIdentifier(k);
+    QString text = text_;
+    text.insert(select.match(text_).capturedEnd(), u' ' + quoted.join(QStringLiteral(", ")) + u',');
+    return text;
+}
+
+Request Query::request() const
+{
+    // Writes are never sent ahead.
+    if (!isSelect())
+        return {};
+    QStringList keys = orderKeys_;
+    if (live_) {
+        try {
+            keys = session_.primaryKeyAhead(liveTable());
+        } catch (const Error&) {
+            return {};
+        }
+        if (keys.isEmpty())
+            return {};
+    }
+    return {textWithKeys(keys), values_};
+}
+
+void Query::execute(const std::vector<Request>& readsAfter)
 {
     if (isOpen())
         throw Error(Error::Statement, QStringLiteral("Cannot perform this operation on an open dataset"));
 
-    static const QRegularExpression select(QStringLiteral("^\\s*SELECT\\b"), QRegularExpression::CaseInsensitiveOption);
-    const auto selectMatch = select.match(text_);
-    const bool isSelect = selectMatch.hasMatch();
-    QString text = text_;
+    const bool isSelect = this->isSelect();
     QStringList keys;
-    if (isSelect && (live_ || !orderKeys_.isEmpty())) {
-        // The key columns go first, as hidden fields; otherwise the text is sent as written.
+    if (isSelect && (live_ || !orderKeys_.isEmpty()))
         keys = live_ ? session_.primaryKey(liveTable()) : orderKeys_;
-        QStringList quoted;
-        for (const QString& k : keys)
-            quoted << quoteIdentifier(k);
-        text.insert(selectMatch.capturedEnd(), u' ' + quoted.join(QStringLiteral(", ")) + u',');
-    }
+    const QString text = textWithKeys(keys);
 
     sent_ = text;
     if (once_ && !isSelect) {
@@ -135,7 +165,7 @@ void Query::execute()
         }
         bool unknown = false;
         try {
-            affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown);
+            affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown, readsAfter);
         } catch (...) {
             // An id an earlier attempt may have stored stays, whatever this attempt met.
             requestMayBeStored_ = requestMayBeStored_ || unknown;
@@ -148,7 +178,7 @@ void Query::execute()
         return;
     }
     const ResultHandle result =
-        session_.execute(text, values_, isSelect ? Session::Kind::Read : Session::Kind::Write);
+        session_.execute(text, values_, isSelect ? Session::Kind::Read : Session::Kind::Write, readsAfter);
     affected_ = QByteArray(PQcmdTuples(result.get())).toInt();
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         return;
@@ -188,10 +218,11 @@ void Query::changedByOthers() const
                 QStringLiteral("%1: the record was changed or deleted by another user").arg(name()));
 }
 
-ResultHandle Query::writeLive(const QString& sql, const std::vector<ParamValue>& params)
+ResultHandle Query::writeLive(const QString& sql, const std::vector<ParamValue>& params,
+                              const std::vector<Request>& readsAfter)
 {
     try {
-        return session_.execute(sql, params, Session::Kind::Write);
+        return session_.execute(sql, params, Session::Kind::Write, readsAfter);
     } catch (const Error& e) {
         // The connection's lock_timeout ended the wait for a row another session holds.
         if (e.sqlState() == "55P03")
@@ -342,7 +373,7 @@ void Query::post()
         notify(Change::ValuesChanged);
 }
 
-void Query::deleteCurrent()
+void Query::deleteCurrent(const std::vector<Request>& readsAfter)
 {
     if (!isOpen() || !live_ || currentRow() < 0)
         throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name()));
@@ -354,7 +385,7 @@ void Query::deleteCurrent()
         where << quoteIdentifier(keyColumns_[i]) + QStringLiteral(" = $") + QString::number(i + 1);
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(liveTable(), where.join(QStringLiteral(" AND ")));
-    const ResultHandle result = writeLive(sql, params);
+    const ResultHandle result = writeLive(sql, params, readsAfter);
     if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
         changedByOthers();
     removeStoredRow(stored);

@@ -42,7 +42,12 @@ public:
     void setParamDate(const QString& name, const QDate& value);
 
     void close();
-    void execute();
+    // readsAfter go to the server in the same round trip, after the statement (after its
+    // commit, for a write made exactly once), and are kept for this action when it succeeded.
+    void execute(const std::vector<Request>& readsAfter = {});
+    // The read execute would send now, with the values set now, to be sent ahead; empty for a
+    // write, or while the key a live result needs is unknown.
+    Request request() const;
     QString sentText() const { return sent_; }   // the text last sent to the server
     int rowsAffected() const { return affected_; }
 
@@ -54,7 +59,7 @@ public:
     // the row as stored; an edit that reaches no row is an error.
     void post();
     void cancel();
-    void deleteCurrent();
+    void deleteCurrent(const std::vector<Request>& readsAfter = {});
     // A live row's key, to find the same row again after the result was read anew; empty for
     // no row. rowWithKey gives -1 when no row of the result has that key.
     QVariantList rowKey(int row) const;
@@ -71,7 +76,10 @@ private:
     ParamValue& param(const QString& name);
     [[noreturn]] void changedByOthers() const;
     // A write of a live row; a row held by another session is refused in words of our own.
-    ResultHandle writeLive(const QString& sql, const std::vector<ParamValue>& params);
+    ResultHandle writeLive(const QString& sql, const std::vector<ParamValue>& params,
+                           const std::vector<Request>& readsAfter = {});
+    bool isSelect() const;
+    QString textWithKeys(const QStringList& keys) const;
     QString liveTable() const;
     std::vector<ParamValue> keyOf(int storedRow) const;
 

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace db {
@@ -285,6 +286,7 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
         }
     PGconn* conn = conn_.get();
     const bool pipeline = statements.size() > 1;
+    const auto syncAfter = [&](size_t i) { return pipeline && (statements[i].sync || i + 1 == statements.size()); };
     // A pipeline that cannot be sent whole leaves the connection in no state to reuse.
     const auto pipelineFailed = [this, conn] {
         const QString message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
@@ -293,7 +295,8 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
     };
     if (pipeline && !PQenterPipelineMode(conn))
         throw pipelineFailed();
-    for (const Statement& statement : statements) {
+    for (size_t i = 0; i < statements.size(); ++i) {
+        const Statement& statement = statements[i];
         std::vector<const char*> values;
         std::vector<Oid> types;
         for (const ParamValue& p : *statement.params) {
@@ -310,25 +313,29 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
             results.emplace_back(nullptr, &PQclear);
             return Outcome::Done;
         }
+        if (syncAfter(i) && !PQpipelineSync(conn))
+            return Outcome::BrokenAfterSend;
     }
-    if (pipeline && !PQpipelineSync(conn))
-        return Outcome::BrokenAfterSend;
 
+    // One time-out for the whole round trip.
     QElapsedTimer clock;
     clock.start();
     results.clear();
-    for (size_t i = 0; i < statements.size() + (pipeline ? 1 : 0); ++i) {
+    for (size_t i = 0; i < statements.size(); ++i) {
         ResultHandle result(nullptr, &PQclear);
-        const Outcome outcome = waitForResult(conn, clock, result);
+        Outcome outcome = waitForResult(conn, clock, result);
         if (outcome != Outcome::Done)
             return outcome;
         results.push_back(std::move(result));
+        if (syncAfter(i)) {
+            ResultHandle sync(nullptr, &PQclear);
+            outcome = waitForResult(conn, clock, sync);
+            if (outcome != Outcome::Done)
+                return outcome;
+        }
     }
-    if (pipeline) {
-        results.pop_back(); // the sync
-        if (!PQexitPipelineMode(conn))
-            return Outcome::BrokenAfterSend;
-    }
+    if (pipeline && !PQexitPipelineMode(conn))
+        return Outcome::BrokenAfterSend;
     return Outcome::Done;
 }
 
@@ -345,15 +352,29 @@ void Session::checkResult(const ResultHandle& result) const
     }
 }
 
-ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind)
+ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
+                              const std::vector<Request>& readsAfter)
 {
+    if (kind == Kind::Read) {
+        if (const Kept* k = kept(sql, params)) {
+            ++keptUsed_;
+            if (k->lost)
+                throw Error(Error::ConnectionLost, lostMessage());
+            checkResult(k->result);
+            // Several reads of one action may ask the same: each gets a copy of its own.
+            return ResultHandle(PQcopyResult(k->result.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES), &PQclear);
+        }
+    } else {
+        discardKept(); // what was read before a write may no longer hold
+    }
     const Waiting waiting(*this);
-    const QByteArray text = sql.toUtf8();
+    std::vector<Statement> statements{{sql.toUtf8(), &params}};
+    appendReads(statements, readsAfter);
     std::vector<ResultHandle> results;
     bool repeated = false;
     for (int attempt = 1;; ++attempt) {
         open();
-        const Outcome outcome = sendAndWait({{text, &params}}, results);
+        const Outcome outcome = sendAndWait(statements, results);
         if (outcome == Outcome::Done)
             break;
         dropConnection();
@@ -369,7 +390,142 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
             repeated = true;
     }
     checkResult(results.front());
+    keepResults(readsAfter, results, 1);
     return std::move(results.front());
+}
+
+Session::Action::Action(Session& session) : session_(session)
+{
+    ++session_.actions_;
+}
+
+Session::Action::~Action()
+{
+    if (--session_.actions_ == 0)
+        session_.discardKept();
+}
+
+const Session::Kept* Session::kept(const QString& sql, const std::vector<ParamValue>& params) const
+{
+    for (const Kept& k : kept_)
+        if (k.request.sql == sql && k.request.params == params)
+            return &k;
+    return nullptr;
+}
+
+void Session::appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads)
+{
+    if (!reads.empty() && !statements.empty())
+        statements.back().sync = true;
+    for (const Request& r : reads)
+        statements.push_back({r.sql.toUtf8(), &r.params, true});
+}
+
+void Session::keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first)
+{
+    if (actions_ == 0)
+        return;
+    for (size_t i = 0; i < reads.size() && first + i < results.size(); ++i)
+        if (results[first + i] && !kept(reads[i].sql, reads[i].params))
+            kept_.push_back({reads[i], std::move(results[first + i]), false});
+}
+
+void Session::sendAhead(const std::vector<Request>& reads)
+{
+    if (actions_ == 0 || !isOpen())
+        return;
+    std::vector<Request> wanted;
+    for (const Request& r : reads)
+        if (!r.sql.isEmpty() && !kept(r.sql, r.params) && std::find(wanted.begin(), wanted.end(), r) == wanted.end())
+            wanted.push_back(r);
+    if (wanted.empty())
+        return;
+    const Waiting waiting(*this);
+    const QStringList keyTables = keysToLookUp({});
+    const std::vector<ParamValue> keyParams{tableList(keyTables)};
+    std::vector<Statement> statements;
+    if (!keyTables.isEmpty())
+        statements.push_back({keysStatement().toUtf8(), &keyParams, true});
+    appendReads(statements, wanted);
+    std::vector<ResultHandle> results;
+    Outcome outcome = Outcome::Done;
+    try {
+        outcome = sendAndWait(statements, results);
+    } catch (const Error& e) {
+        // The first of these reads would have waited as long: it is told the same.
+        if (e.code() == Error::ConnectionLost)
+            for (const Request& r : wanted)
+                kept_.push_back({r, ResultHandle(nullptr, &PQclear), true});
+        return;
+    }
+    if (outcome != Outcome::Done) {
+        dropConnection(); // the reads connect again as they would have, without a message
+        return;
+    }
+    size_t first = 0;
+    if (!keyTables.isEmpty()) {
+        readKeys(results.front().get(), keyTables);
+        first = 1;
+    }
+    keepResults(wanted, results, first);
+}
+
+void Session::expectPrimaryKey(const QString& table, const QStringList& columns)
+{
+    expectedKeys_.insert(table.toLower(), columns);
+}
+
+QStringList Session::primaryKeyAhead(const QString& table) const
+{
+    const QString key = table.toLower();
+    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
+        return *found;
+    return expectedKeys_.value(key);
+}
+
+QString Session::keysStatement()
+{
+    return QStringLiteral(
+        "SELECT t.name, a.attname FROM unnest($1::text[]) WITH ORDINALITY AS t(name, n) "
+        "JOIN pg_index i ON i.indrelid = to_regclass(t.name) AND i.indisprimary "
+        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) "
+        "ORDER BY t.n, array_position(i.indkey::int2[], a.attnum)");
+}
+
+ParamValue Session::tableList(const QStringList& tables)
+{
+    // An array literal of quoted names: no name can end the element or the array.
+    QStringList quoted;
+    for (QString name : tables) {
+        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        quoted << u'"' + name + u'"';
+    }
+    return ParamValue{false, (u'{' + quoted.join(u',') + u'}').toUtf8(), 0};
+}
+
+void Session::readKeys(const PGresult* result, const QStringList& tables)
+{
+    if (!result || PQresultStatus(result) != PGRES_TUPLES_OK)
+        return;
+    QHash<QString, QStringList> found;
+    for (int r = 0; r < PQntuples(result); ++r)
+        found[QString::fromUtf8(PQgetvalue(result, r, 0)).toLower()] << QString::fromUtf8(PQgetvalue(result, r, 1));
+    for (const QString& table : tables)
+        if (const auto f = found.constFind(table.toLower()); f != found.constEnd())
+            keys_.insert(table.toLower(), *f);
+}
+
+QStringList Session::keysToLookUp(const QString& also) const
+{
+    QStringList tables;
+    if (!also.isEmpty())
+        tables << also;
+    QStringList expected = expectedKeys_.keys();
+    expected.sort();
+    for (const QString& t : expected)
+        if (!keys_.contains(t) && !tables.contains(t))
+            tables << t;
+    return tables;
 }
 
 namespace {
@@ -389,8 +545,9 @@ bool metConstraint(const PGresult* result, const QString& constraint)
 } // namespace
 
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
-                         const QString& requestId, bool* outcomeUnknown)
+                         const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter)
 {
+    discardKept();
     bool unknownHere = false;
     bool& unknown = outcomeUnknown ? *outcomeUnknown : unknownHere;
     unknown = false;
@@ -399,10 +556,12 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
     const std::vector<ParamValue> setting{text(once.setting), text(requestId)};
     const std::vector<ParamValue> id{text(requestId)};
     const QByteArray write = sql.toUtf8();
-    const std::vector<Statement> transaction = {{"BEGIN", &none},
-                                                {"SELECT set_config($1, $2, true)", &setting},
-                                                {write, &params},
-                                                {"COMMIT", &none}};
+    std::vector<Statement> transaction = {{"BEGIN", &none},
+                                          {"SELECT set_config($1, $2, true)", &setting},
+                                          {write, &params},
+                                          {"COMMIT", &none}};
+    const size_t inTransaction = transaction.size();
+    appendReads(transaction, readsAfter);
     bool mayBeStored = false;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -427,11 +586,12 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
                 if (sendAndWait({{"ROLLBACK", &none}}, ignored) != Outcome::Done)
                     dropConnection();
             }
-            for (const ResultHandle& r : results)
-                if (metConstraint(r.get(), once.constraint))
+            for (size_t i = 0; i < inTransaction; ++i)
+                if (metConstraint(results[i].get(), once.constraint))
                     return 1; // stored by an earlier attempt
-            for (const ResultHandle& r : results)
-                checkResult(r);
+            for (size_t i = 0; i < inTransaction; ++i)
+                checkResult(results[i]);
+            keepResults(readsAfter, results, inTransaction); // read after the commit
             return QByteArray(PQcmdTuples(results[2].get())).toInt();
         }
         dropConnection();
@@ -450,6 +610,7 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
 
 bool Session::settle(const OnceOnly& once, const QString& requestId)
 {
+    discardKept(); // a request stored meanwhile would be missing from what was read before
     // The settle writes only what asking again finds the same, so it may be repeated as a read.
     const ResultHandle result = execute(once.settle, {text(requestId)}, Kind::Read);
     return PQntuples(result.get()) > 0 && !PQgetisnull(result.get(), 0, 0);
@@ -471,21 +632,12 @@ QStringList Session::primaryKey(const QString& table)
     const QString key = table.toLower();
     if (const auto found = keys_.constFind(key); found != keys_.constEnd())
         return *found;
-    ParamValue name;
-    name.isNull = false;
-    name.text = key.toUtf8();
-    const ResultHandle res = execute(
-        QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
-                       "ANY (i.indkey) WHERE i.indrelid = $1::regclass AND i.indisprimary "
-                       "ORDER BY array_position(i.indkey::int2[], a.attnum)"),
-        {name}, Kind::Read);
-    QStringList columns;
-    for (int r = 0; r < PQntuples(res.get()); ++r)
-        columns << QString::fromUtf8(PQgetvalue(res.get(), r, 0));
-    if (columns.isEmpty())
+    const QStringList tables = keysToLookUp(key);
+    const ResultHandle res = execute(keysStatement(), {tableList(tables)}, Kind::Read);
+    readKeys(res.get(), tables);
+    if (!keys_.contains(key))
         throw Error(Error::Statement, QStringLiteral("Table '%1' has no primary key").arg(table));
-    keys_.insert(key, columns);
-    return columns;
+    return keys_.value(key);
 }
 
 } // namespace db

@@ -42,6 +42,13 @@ struct OnceOnly {
     QString settle;
 };
 
+// A statement as the session sends it: its text and its parameter values.
+struct Request {
+    QString sql;
+    std::vector<ParamValue> params;
+    bool operator==(const Request&) const = default;
+};
+
 // Sees a statement as the session sends it: its text and its parameter values.
 using StatementObserver = std::function<void(const QString& sql, const std::vector<ParamValue>& params)>;
 
@@ -81,20 +88,53 @@ public:
     // Sends one statement and waits for its result within the reply time-out. A read is
     // repeated once after a broken connection; a write only when the connection was found
     // broken before it was sent. Throws db::Error with the server's message on failure.
-    ResultHandle execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind);
+    // A read that was sent ahead in this action, with the same text and values, takes the kept
+    // result and goes nowhere. A write first drops every kept result; readsAfter go with it in
+    // the same round trip and are kept only when the write succeeded.
+    ResultHandle execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
+                         const std::vector<Request>& readsAfter = {});
+
+    // One user action: the results of reads sent ahead are kept while one lives, and dropped
+    // when the outermost ends, so that no action sees what was read for another.
+    class Action {
+    public:
+        explicit Action(Session& session);
+        ~Action();
+        Action(const Action&) = delete;
+        Action& operator=(const Action&) = delete;
+
+    private:
+        Session& session_;
+    };
+    // Sends the reads an action is going to make in one round trip, each on its own (one that
+    // fails does not stop the others), and keeps their results for execute. Reads already kept
+    // are not sent again. Does nothing outside an action or while not connected, and never
+    // throws: whatever goes wrong here, the read itself meets again, as it would have.
+    void sendAhead(const std::vector<Request>& reads);
+    // Primary keys the schema is known to give, for building reads sent ahead before the keys
+    // were looked up; the look-up goes in the same round trip, and a read built on a key that
+    // turns out otherwise simply finds no kept result.
+    void expectPrimaryKey(const QString& table, const QStringList& columns);
+    // The key a read sent ahead is built on: the one looked up, else the one expected; empty
+    // when neither is known.
+    QStringList primaryKeyAhead(const QString& table) const;
+    quint64 keptResultsUsed() const { return keptUsed_; }
 
     // Sends a write with its request id in one transaction, in one round trip. When the reply
     // is lost, it reconnects, looks the id up and sends the write again only if it was not
     // stored; a write whose id is already stored counts as stored. Gives the rows written.
     // Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted;
     // outcomeUnknown then tells whether the write may have been stored.
+    // readsAfter go in the same round trip after the commit and are kept only when it succeeded.
     int executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
-                    const QString& requestId, bool* outcomeUnknown = nullptr);
+                    const QString& requestId, bool* outcomeUnknown = nullptr,
+                    const std::vector<Request>& readsAfter = {});
     // Settles a request whose outcome is unknown: true when it was stored; when false, it never
     // will be. Safe to repeat. Throws db::Error or db::Aborted.
     bool settle(const OnceOnly& once, const QString& requestId);
 
-    // The table's primary key columns, looked up once per session.
+    // The table's primary key columns, looked up once per session, together with those of the
+    // tables whose keys are expected and not yet looked up.
     QStringList primaryKey(const QString& table);
 
     quint64 roundTrips() const { return roundTrips_; }
@@ -117,7 +157,23 @@ private:
     struct Statement {
         QByteArray text;
         const std::vector<ParamValue>* params;
+        bool sync = false; // a sync point after it: an error before it skips nothing after it
     };
+    struct Kept {
+        Request request;
+        ResultHandle result{nullptr, &PQclear};
+        bool lost = false; // the reply did not come within the time-out
+    };
+    const Kept* kept(const QString& sql, const std::vector<ParamValue>& params) const;
+    // Adds the reads to a round trip, each after a sync point, and keeps their results.
+    static void appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads);
+    void keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first);
+    void discardKept() { kept_.clear(); }
+    // The statement that looks up the keys of these tables, in one round trip.
+    static QString keysStatement();
+    static ParamValue tableList(const QStringList& tables);
+    void readKeys(const PGresult* result, const QStringList& tables);
+    QStringList keysToLookUp(const QString& also) const;
     bool brokenWhileIdle();
     // One statement on its own, or several in one pipeline (one result each).
     Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
@@ -164,6 +220,10 @@ private:
     bool storedPairDiscarded_ = false;
     LoginCredentials entered_;
     QHash<QString, QStringList> keys_;
+    QHash<QString, QStringList> expectedKeys_;
+    std::vector<Kept> kept_;
+    int actions_ = 0;
+    quint64 keptUsed_ = 0;
     quint64 roundTrips_ = 0;
     quint64 connections_ = 0;
     std::vector<std::pair<int, StatementObserver>> observers_;

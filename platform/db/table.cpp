@@ -189,17 +189,28 @@ void Table::setTableName(const QString& table)
     table_ = table;
 }
 
+QString Table::readText(const QStringList& key) const
+{
+    QStringList order;
+    for (const QString& k : key)
+        order << quoteIdentifier(k);
+    return QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(table_, order.join(QStringLiteral(", ")));
+}
+
+Request Table::openRequest() const
+{
+    const QStringList key = session_.primaryKeyAhead(table_);
+    if (isOpen() || table_.isEmpty() || key.isEmpty())
+        return {};
+    return {readText(key), {}};
+}
+
 void Table::open()
 {
     if (isOpen())
         return;
     key_ = session_.primaryKey(table_);
-    QStringList order;
-    for (const QString& k : key_)
-        order << quoteIdentifier(k);
-    const ResultHandle result = session_.execute(
-        QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(table_, order.join(QStringLiteral(", "))), {},
-        Session::Kind::Read);
+    const ResultHandle result = session_.execute(readText(key_), {}, Session::Kind::Read);
     std::vector<FieldDef> fields;
     std::vector<std::vector<QVariant>> rows;
     readResult(result.get(), fields, rows);

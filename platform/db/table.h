@@ -23,6 +23,8 @@ public:
 
     void open();
     void close();
+    // The read open would send, to be sent ahead; empty when open or the key is not known.
+    Request openRequest() const;
 
     // The form used: Field='value' (a doubled quote inside stands for one), joined by and/or,
     // with parentheses. While filtering is on, a new filter applies at once. A filter that does
@@ -38,6 +40,7 @@ public:
 
 private:
     void applyFilter();
+    QString readText(const QStringList& key) const;
     void checkField(const QString& field) const;
 
     Session& session_;

@@ -54,7 +54,10 @@ struct WindowDriver {
         dm = std::make_unique<TdmVnos>(settingsPath);
         if (made)
             made(*dm);
+        const db::Session::Action startup(dm->DBISAMSession); // as the program starts
+        dm->setStartReads(&TfmVnos::readsAtShow);
         dm->DataModuleCreate();
+        dm->setStartReads(nullptr);
         fm = std::make_unique<TfmVnos>(*dm, box, questioner);
         fm->show();
     }
