@@ -413,8 +413,10 @@ const Session::Kept* Session::kept(const QString& sql, const std::vector<ParamVa
     return nullptr;
 }
 
-void Session::appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads)
+void Session::appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const
 {
+    if (!sendAheadOn_)
+        return;
     if (!reads.empty() && !statements.empty())
         statements.back().sync = true;
     for (const Request& r : reads)
@@ -423,7 +425,7 @@ void Session::appendReads(std::vector<Statement>& statements, const std::vector<
 
 void Session::keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first)
 {
-    if (actions_ == 0)
+    if (actions_ == 0 || !sendAheadOn_)
         return;
     for (size_t i = 0; i < reads.size() && first + i < results.size(); ++i)
         if (results[first + i] && !kept(reads[i].sql, reads[i].params))
@@ -432,7 +434,7 @@ void Session::keepResults(const std::vector<Request>& reads, std::vector<ResultH
 
 void Session::sendAhead(const std::vector<Request>& reads)
 {
-    if (actions_ == 0 || !isOpen())
+    if (actions_ == 0 || !sendAheadOn_ || !isOpen())
         return;
     std::vector<Request> wanted;
     for (const Request& r : reads)

@@ -111,6 +111,9 @@ public:
     // are not sent again. Does nothing outside an action or while not connected, and never
     // throws: whatever goes wrong here, the read itself meets again, as it would have.
     void sendAhead(const std::vector<Request>& reads);
+    // Off, nothing is sent ahead and every read goes on its own when asked, as before: to compare
+    // what reaches the server either way.
+    void setSendAhead(bool on) { sendAheadOn_ = on; }
     // Primary keys the schema is known to give, for building reads sent ahead before the keys
     // were looked up; the look-up goes in the same round trip, and a read built on a key that
     // turns out otherwise simply finds no kept result.
@@ -166,7 +169,7 @@ private:
     };
     const Kept* kept(const QString& sql, const std::vector<ParamValue>& params) const;
     // Adds the reads to a round trip, each after a sync point, and keeps their results.
-    static void appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads);
+    void appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const;
     void keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first);
     void discardKept() { kept_.clear(); }
     // The statement that looks up the keys of these tables, in one round trip.
@@ -223,6 +226,7 @@ private:
     QHash<QString, QStringList> expectedKeys_;
     std::vector<Kept> kept_;
     int actions_ = 0;
+    bool sendAheadOn_ = true;
     quint64 keptUsed_ = 0;
     quint64 roundTrips_ = 0;
     quint64 connections_ = 0;
