@@ -99,12 +99,22 @@ private slots:
     void stalledNetwork_data();
     void stalledNetwork();
     void serverAwayMidSession();
+    void listLostAfterStoredInsert_data() { linkDelays(); }
     void listLostAfterStoredInsert();
     void heldInsertReleasedLater_data();
     void heldInsertReleasedLater();
+    void closingWithUnsettledEntry_data() { linkDelays(); }
     void closingWithUnsettledEntry();
 
 private:
+    // The relay's delay each way: the faults again where a round trip takes its time.
+    static void linkDelays()
+    {
+        QTest::addColumn<int>("delay"); // ms
+        QTest::newRow("loopback") << 0;
+        QTest::newRow("over a slow link") << slowLink;
+    }
+    static constexpr int slowLink = 25;
     std::unique_ptr<TcpRelay> relay;
     QTemporaryDir dir;
     QString settings;
@@ -131,6 +141,7 @@ void TestFaults::init()
 void TestFaults::cleanup()
 {
     relay->closeAll();
+    relay->setDelay(0);
 }
 
 void TestFaults::replyOrRequestLost_data()
@@ -291,6 +302,8 @@ void TestFaults::serverAwayMidSession()
 
 void TestFaults::listLostAfterStoredInsert()
 {
+    QFETCH(int, delay);
+    relay->setDelay(delay);
     Run run(settings);
     // The list's re-read goes with the insert: the reply to both is lost after the commit, the
     // look-up finds the report stored, and the network stalls as the list is read anew.
@@ -324,17 +337,23 @@ void TestFaults::heldInsertReleasedLater_data()
 {
     QTest::addColumn<bool>("releaseFirst"); // the held insert reaches the server before the settle
     QTest::addColumn<bool>("restart");      // the window is closed and started again meanwhile
+    QTest::addColumn<int>("delay");         // the relay's each way, ms
 
-    QTest::newRow("released after the settle") << false << false;
-    QTest::newRow("released before the settle") << true << false;
-    QTest::newRow("restart, released after the settle") << false << true;
-    QTest::newRow("restart, released before the settle") << true << true;
+    for (const int delay : {0, slowLink}) {
+        const char* link = delay ? " over a slow link" : "";
+        QTest::addRow("released after the settle%s", link) << false << false << delay;
+        QTest::addRow("released before the settle%s", link) << true << false << delay;
+        QTest::addRow("restart, released after the settle%s", link) << false << true << delay;
+        QTest::addRow("restart, released before the settle%s", link) << true << true << delay;
+    }
 }
 
 void TestFaults::heldInsertReleasedLater()
 {
     QFETCH(bool, releaseFirst);
     QFETCH(bool, restart);
+    QFETCH(int, delay);
+    relay->setDelay(delay);
     auto run = std::make_unique<Run>(settings);
     // The network holds the insert and lets no new connection through.
     relay->holdRequests();
@@ -393,6 +412,8 @@ void TestFaults::heldInsertReleasedLater()
 
 void TestFaults::closingWithUnsettledEntry()
 {
+    QFETCH(int, delay);
+    relay->setDelay(delay);
     AnsweringQuestioner ask;
     ask.answer = false;
     Run run(settings, &ask);
