@@ -358,8 +358,11 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
     if (kind == Kind::Read) {
         if (const Kept* k = kept(sql, params)) {
             ++keptUsed_;
-            if (k->lost)
+            // Told once, as the read itself would have been; the next one connects anew.
+            if (k->lost) {
+                discardKept();
                 throw Error(Error::ConnectionLost, lostMessage());
+            }
             checkResult(k->result);
             // Several reads of one action may ask the same: each gets a copy of its own.
             return ResultHandle(PQcopyResult(k->result.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES), &PQclear);
