@@ -54,7 +54,8 @@ CROSS JOIN LATERAL generate_series(1, 5000 - (SELECT count(*) FROM lb01kolSel WH
 
 CREATE TEMP TABLE koledar AS
 SELECT row_number() OVER (ORDER BY KolLet, KolLpa, KolZap) AS id, *
-FROM lb01kolSel WHERE KolLet BETWEEN '2010' AND '2024';
+FROM lb01kolSel WHERE KolLet BETWEEN '2010' AND '2024'
+  AND KolNaz IS NOT NULL; -- a calendar row without a name takes no report
 ALTER TABLE koledar ADD PRIMARY KEY (id);
 
 -- Reports up to 1,000,000, of which 100,000 unconfirmed. The audit trigger is off for the
