@@ -128,3 +128,10 @@ REVOKE ALL ON FUNCTION webresults_audit() FROM PUBLIC;
 
 CREATE TRIGGER webresults_audit AFTER INSERT OR UPDATE OR DELETE ON WebResults
   FOR EACH ROW EXECUTE FUNCTION webresults_audit();
+
+-- The schema's version, one row: init writes this program's, archery-server upgrade each step's.
+-- Granted to no one.
+CREATE TABLE ArcheryVersion (
+  Version integer NOT NULL CHECK (Version >= 1),
+  One     boolean PRIMARY KEY DEFAULT true CHECK (One)
+);
