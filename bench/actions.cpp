@@ -20,7 +20,7 @@ StatementNames::StatementNames(const TdmVnos& dm)
     module_ = {{positional(statements::qryClani), "qryClani"},
                {positional(statements::qryKlubi), "qryKlubi"},
                {positional(statements::qryPanoge), "qryPanoge"},
-               {positional(statements::qryKoledar), "qryKoledar"},
+               {dm.qryKoledar.sentText().trimmed(), "qryKoledar"}, // with the table's key, for the client's order
                {dm.qrySelWebData.sentText().trimmed(), "qrySelWebData"}, // with the key column the layer puts first
                {positional(statements::qryAppWebData), "qryAppWebData"}};
     tables_ = {{dm.tblKat.tableName().toLower(), "tblKat"}, {dm.tblSlg.tableName().toLower(), "tblSlg"}};
@@ -36,7 +36,7 @@ QString StatementNames::of(const QString& sent) const
         return text;
     // The layer's own statements (platform/db: session.cpp, table.cpp, query.cpp).
     static const QRegularExpression setting(QStringLiteral("^SELECT set_config\\(")),
-        key(QStringLiteral("^SELECT a\\.attname FROM pg_index ")), read(QStringLiteral("^SELECT \\* FROM (\\w+) ORDER BY ")),
+        key(QStringLiteral("^SELECT t\\.name, a\\.attname FROM unnest")), read(QStringLiteral("^SELECT \\* FROM (\\w+) ORDER BY ")),
         update(QStringLiteral("^UPDATE \\w+ SET ")), del(QStringLiteral("^DELETE FROM \\w+ WHERE "));
     if (setting.match(text).hasMatch())
         return "set_config";
@@ -270,6 +270,10 @@ void Bench::findBaseEditRow()
             latest = d;
             editId = atoll(PQgetvalue(r.get(), i, 0));
             editScore = atoi(PQgetvalue(r.get(), i, PQfnumber(r.get(), "skuzad")));
+            editRow.clear();
+            for (int c = 0; c < PQnfields(r.get()); ++c)
+                editRow[QString::fromUtf8(PQfname(r.get(), c))] =
+                    db::ParamValue{bool(PQgetisnull(r.get(), i, c)), QByteArray(PQgetvalue(r.get(), i, c)), 0};
         }
     }
 }
@@ -277,9 +281,17 @@ void Bench::findBaseEditRow()
 void Bench::keepEdit(Recording r)
 {
     corrected = std::move(r);
-    // $1 the new score, $2 the row's key, $3 the score it replaces.
-    if (corrected.size() != 1 || names->of(corrected[0].sql) != "UPDATE by key" || corrected[0].params.size() != 3)
+    // $1 the new score, $2 the row's key, then each shown column's value as the row showed it.
+    if (corrected.size() != 1 || names->of(corrected[0].sql) != "UPDATE by key" || corrected[0].params.size() < 3)
         die("the correction was not one UPDATE of the score by key");
+    static const QRegularExpression compared(QStringLiteral("\"?(\\w+)\"? IS NOT DISTINCT FROM \\$(\\d+)"));
+    editColumns.clear();
+    for (auto m = compared.globalMatch(corrected[0].sql); m.hasNext();) {
+        const auto match = m.next();
+        editColumns.emplace_back(match.captured(2).toInt() - 1, match.captured(1).toLower());
+    }
+    if (editColumns.size() + 2 != corrected[0].params.size())
+        die("the correction's shown values are not all named");
 }
 
 void Bench::baseEdit()
@@ -288,7 +300,14 @@ void Bench::baseEdit()
     std::vector<db::ParamValue>& p = corrected[0].params;
     p[0].text = QByteArray::number(next);
     p[1].text = QByteArray::number(editId);
-    p[2].text = QByteArray::number(editScore);
+    // The baseline's own row, as it stands now.
+    editRow[QStringLiteral("skuzad")].text = QByteArray::number(editScore);
+    for (const auto& [index, column] : editColumns) {
+        const auto found = editRow.find(column);
+        if (found == editRow.end())
+            die("the baseline's row lacks a column the correction compares");
+        p[size_t(index)] = found->second;
+    }
     const auto r = raw.replay(corrected);
     if (QByteArray(PQcmdTuples(r.get())) != "1")
         die("the baseline's correction reached no row");

@@ -55,6 +55,8 @@ struct Bench {
     qint64 baseWebId = 0;                // the baseline's own saved row
     qint64 editId = 0;                   // the row the baseline corrects
     int editScore = 0;
+    std::map<QString, db::ParamValue> editRow; // its values by column, as the list read them
+    std::vector<std::pair<int, QString>> editColumns; // the correction's compared values: param, column
 
     Bench(Server& s, QString prefs) : server(s), basePrefs(std::move(prefs)) {}
 

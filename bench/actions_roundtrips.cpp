@@ -92,8 +92,8 @@ std::map<QString, QString> sectionCounts(Server& server, const QString& basePref
     b.baseStartup(baseStart, startup);
     const bool startupSame = log.since(baseStart.pid()) == startupLogged;
     baseStart.conn.reset();
-    rows.push_back({"start-up to a filled window", perAction, requestsOf(perAction),
-                    startupTrips - quint64(once.size()), startupSame});
+    // The keys' look-up goes in start-up's own round trip.
+    rows.push_back({"start-up to a filled window", perAction, requestsOf(perAction), startupTrips, startupSame});
 
     b.raw.connect(server.settings);
     const auto count = [&](const QString& action, const std::function<void()>& prepare,
@@ -150,21 +150,22 @@ std::map<QString, QString> sectionCounts(Server& server, const QString& basePref
     std::printf("Each action once through the real window on the sample register. *Statements* are what the "
                 "layer sent for the action, as its statement observer saw them "
                 "(`db::Session::addStatementObserver()`), named by their text; a pipelined transaction counts as "
-                "one request. *Round trips* are the layer's own counter (`db::Session::roundTrips()`). *Baseline "
+                "one request. *Round trips* are the layer's own counter (`db::Session::roundTrips()`): an action's "
+                "reads go in one pipeline, so one round trip carries several requests. *Baseline "
                 "same* says whether the baseline of the timing below, which replays those statements by raw "
                 "libpq, sent exactly the same statement texts, in the same order, as the window, both as the "
                 "server logged them (`log_statement = all` for the client role during this count).\n\n");
-    std::printf("Once per session, at start-up: %llu login (TLS, scram-sha-256); %s, %lld round trips.\n\n",
-                static_cast<unsigned long long>(logins), qPrintable(summary(once) + " (la03kat, la05lok, WebResults)"),
-                static_cast<long long>(once.size()));
+    std::printf("Once per session, at start-up: %llu login (TLS, scram-sha-256); %s, in start-up's round trip.\n\n",
+                static_cast<unsigned long long>(logins),
+                qPrintable(summary(once) + " (one statement for la03kat, la05lok and WebResults)"));
     std::printf("| action | statements the handlers send | requests | round trips measured | baseline same |\n");
     std::printf("|---|---|---:|---:|---|\n");
-    bool allEqual = true;
+    bool allOne = true;
     for (const CountRow& r : rows) {
         std::printf("| %s | %s | %d | %llu | %s |\n", qPrintable(r.action), qPrintable(summary(r.statements)),
                     r.requests, static_cast<unsigned long long>(r.trips), r.baselineSame ? "yes" : "**no**");
-        allEqual = allEqual && quint64(r.requests) == r.trips;
+        allOne = allOne && r.trips == 1;
     }
-    std::printf("\nRound trips %s requests for every action.\n\n", allEqual ? "equal" : "**differ from**");
+    std::printf("\nOne round trip per action after the login: %s.\n\n", allOne ? "every action" : "**not every action**");
     return sent;
 }

@@ -76,6 +76,15 @@ void sectionPlans(Server& large, const std::map<QString, QString>& sent)
         appTypes.push_back(appValues.at(n.toUpper()).second);
     }
     const auto text = [&](const char* name) { return textOf(sent, name); };
+    // The correction: the new score, the key, then the values the row showed (none here: the
+    // plan is the key's either way).
+    const QString correction = text("UPDATE by key");
+    std::vector<QByteArray> corrected{QByteArray::number(score.toInt() + 1), id};
+    std::vector<Oid> correctedTypes{int8Oid, int8Oid};
+    for (int n = 3; correction.contains(QStringLiteral("$%1").arg(n)); ++n) {
+        corrected.emplace_back();
+        correctedTypes.push_back(0);
+    }
     const std::vector<Plan> plans = {
         {"qryClani", text("qryClani"), {"001", "00001"}, {0, 0}},
         {"qryKlubi", text("qryKlubi"), {"001"}, {0}},
@@ -85,8 +94,7 @@ void sectionPlans(Server& large, const std::map<QString, QString>& sent)
         {"qryAppWebData", text("qryAppWebData"), app, appTypes},
         {"request look-up after a lost reply", statements::text(statements::requestStored),
          {QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1()}, {0}},
-        {"correction (UPDATE by key)", text("UPDATE by key"), {QByteArray::number(score.toInt() + 1), id, score},
-         {int8Oid, int8Oid, int8Oid}},
+        {"correction (UPDATE by key)", correction, corrected, correctedTypes},
         {"deletion (DELETE by key)", text("DELETE by key"), {id}, {int8Oid}},
         {"tblKat", text("tblKat"), {}, {}},
         {"tblSlg", text("tblSlg"), {}, {}},
