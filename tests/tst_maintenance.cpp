@@ -4,6 +4,7 @@
 // by init through ARCHERY_SQL_DIR) is refused by start and upgraded with its reports kept, to the
 // schema a fresh init makes, on which the data module works.
 #include "data/dtmVnos.h"
+#include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
 
 #include <QDir>
@@ -13,79 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 
 namespace {
 
-struct Command {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Command run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {})
-{
-    QProcess p;
-    if (!env.isEmpty())
-        p.setProcessEnvironment(env);
-    p.start(program, args);
-    Command c;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    } else if (p.exitStatus() == QProcess::NormalExit) {
-        c.exitCode = p.exitCode();
-    }
-    c.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    c.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return c;
-}
-
-Command archeryServer(const QStringList& args, const QProcessEnvironment& env = {})
-{
-    return run(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), args, env);
-}
-
-QString pgBin(const QString& tool)
-{
-    return qEnvironmentVariable("ARCHERY_PGBIN", QStringLiteral("/usr/lib/postgresql/15/bin")) + u'/' + tool;
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-QStringList column(PGconn* conn, const QString& sql)
-{
-    const db::ResultHandle res = testserver::exec(conn, sql);
-    QStringList values;
-    if (!testserver::succeeded(res.get()))
-        return {QStringLiteral("<error> ") + testserver::errorText(res.get())};
-    for (int i = 0; i < PQntuples(res.get()); ++i)
-        values << QString::fromUtf8(PQgetvalue(res.get(), i, 0));
-    return values;
-}
-
-QString value(PGconn* conn, const QString& sql)
-{
-    const QStringList values = column(conn, sql);
-    return values.isEmpty() ? QString() : values.first();
-}
+using namespace servercommand;
 
 // Each table of the schema: its row count and a checksum of its rows (the request id, which the
 // first schema lacks, left out).
