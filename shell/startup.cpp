@@ -2,6 +2,7 @@
 
 #include "data/dtmVnos.h"
 #include "platform/db/connectionsettings.h"
+#include "platform/db/error.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
 #include "shell/objNastavi.h"
@@ -15,6 +16,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <algorithm>
@@ -31,9 +33,23 @@ TfmVnosAbout* Tarmelo::fmVnosAbout() const
     return about;
 }
 
-QString Tarmelo::defaultSettingsPath()
+QStringList Tarmelo::settingsFolders()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("connection.ini"));
+    return {QCoreApplication::applicationDirPath(),
+            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("tarmelo")),
+            QStringLiteral("/etc/tarmelo")};
+}
+
+SettingsLookup findConnectionSettings(const QStringList& folders)
+{
+    QStringList looked;
+    for (const QString& folder : folders) {
+        const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(QStringLiteral("connection.ini")));
+        if (QFileInfo(path).isFile())
+            return {path, {}};
+        looked << path;
+    }
+    return {{}, QStringLiteral("No connection settings file was found; looked for %1").arg(looked.join(QStringLiteral(", ")))};
 }
 
 namespace {
@@ -91,7 +107,12 @@ void Tarmelo::start()
         // the tables' in one round trip.
         const db::Session::Action startup(dm->DBISAMSession);
         dm->setStartReads(&TfmVnos::readsAtShow);
-        widgets::guarded(reporter, [this] { dm->DataModuleCreate(); });
+        widgets::guarded(reporter, [this] {
+            // No settings file in any place: said at the point where a file's own error would be.
+            if (!options.settingsProblem.isEmpty())
+                throw db::Error(db::Error::Settings, options.settingsProblem);
+            dm->DataModuleCreate();
+        });
         dm->setStartReads(nullptr);
 
         fm = std::make_unique<TfmVnos>(*dm, reporter);
@@ -128,7 +149,12 @@ std::unique_ptr<widgets::ErrorReporter> makeErrorBox()
 int runTarmelo(QApplication& app)
 {
     const auto reporter = makeErrorBox();
-    Tarmelo tarmelo({Tarmelo::defaultSettingsPath(), reporter.get(), &widgets::LoginDialog::ask});
+    const QStringList folders = Tarmelo::settingsFolders();
+    const SettingsLookup settings = findConnectionSettings(folders);
+    // Found nowhere: a later connection attempt names the system's file, where an installation
+    // puts it.
+    const QString path = settings.path.isEmpty() ? QDir(folders.last()).filePath(QStringLiteral("connection.ini")) : settings.path;
+    Tarmelo tarmelo({path, reporter.get(), &widgets::LoginDialog::ask, settings.problem});
     tarmelo.start();
     const int exitCode = app.exec();
     tarmelo.shutdown();
@@ -138,13 +164,14 @@ int runTarmelo(QApplication& app)
 namespace {
 
 const char* const usage =
-    "Usage: tarmelo [--server HOST[:PORT] | --server-default | --help]\n"
+    "Usage: tarmelo [--server HOST[:PORT] | --server-default | --help | --version]\n"
     "\n"
     "Without an option the program starts. The options set this user's settings and end:\n"
     "  --server HOST[:PORT]  use another server than connection.ini names: HOST replaces its Host,\n"
     "                        PORT its Port; an IPv6 address with a port is written [ADDRESS]:PORT\n"
     "  --server-default      remove that setting: connection.ini's server is used again\n"
-    "  --help                show this text\n";
+    "  --help                show this text\n"
+    "  --version             show the program's version\n";
 
 QSettings settingsStore()
 {
@@ -194,7 +221,7 @@ QString parseServer(const QString& value, QString& host, int& port)
 std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& out, QTextStream& err)
 {
     const auto isOption = [](const QString& a) {
-        return a == u"--help" || a == u"-h" || a == u"--server" || a.startsWith(u"--server=") || a == u"--server-default";
+        return a == u"--help" || a == u"-h" || a == u"--version" || a == u"--server" || a.startsWith(u"--server=") || a == u"--server-default";
     };
     if (std::none_of(arguments.begin(), arguments.end(), isOption))
         return std::nullopt;
@@ -209,6 +236,10 @@ std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& 
     const QString option = args[0];
     if (option == u"--help" || option == u"-h") {
         out << usage;
+        return 0;
+    }
+    if (option == u"--version") {
+        out << "tarmelo " << TARMELO_VERSION << "\n";
         return 0;
     }
 

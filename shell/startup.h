@@ -28,6 +28,7 @@ public:
         QString settingsPath;             // the connection settings file
         widgets::ErrorReporter* reporter; // the application's error box
         db::LoginPrompt loginPrompt;      // asked when the server refuses the stored login
+        QString settingsProblem = {};     // why no settings file was found, shown at start
     };
 
     explicit Tarmelo(Options options);
@@ -43,8 +44,9 @@ public:
     TfmVnosAbout* fmVnosAbout() const;
     TNastavitve* settings() const { return nastavitve.get(); }
 
-    // The settings file supplied with the installation: beside the executable.
-    static QString defaultSettingsPath();
+    // Where the settings file supplied with the installation is looked for, in this order:
+    // beside the executable, the user's configuration folder, the system's.
+    static QStringList settingsFolders();
 
 private:
     Options options;
@@ -54,6 +56,13 @@ private:
     QPointer<TfmVnosAbout> about; // owned by the main window, its Qt parent
 };
 
+// The first of the folders that holds connection.ini; none: the places looked at, for the user.
+struct SettingsLookup {
+    QString path;
+    QString problem;
+};
+SettingsLookup findConnectionSettings(const QStringList& folders);
+
 // The application's standard error box, headed by the application title.
 std::unique_ptr<widgets::ErrorReporter> makeErrorBox();
 
@@ -61,6 +70,6 @@ std::unique_ptr<widgets::ErrorReporter> makeErrorBox();
 int runTarmelo(QApplication& app);
 
 // The command-line options that set this user's settings instead of starting the program:
-// --server HOST[:PORT], --server-default and --help. Returns the exit code, or nothing when the
+// --server HOST[:PORT], --server-default, --help and --version. Returns the exit code, or nothing when the
 // arguments (without the program's name) hold none of them and the program is to start.
 std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& out, QTextStream& err);
