@@ -1,5 +1,6 @@
 #include "platform/db/connection.h"
 #include "platform/db/error.h"
+#include "platform/db/session.h"
 #include "shell/startup.h"
 #include "tests/support/recordingreporter.h"
 
@@ -71,6 +72,10 @@ private slots:
     void passwordFile();
     void hostInFile_data();
     void hostInFile();
+    void hostAndPortLists_data();
+    void hostAndPortLists();
+    void overridesReplaceTheList_data();
+    void overridesReplaceTheList();
     void hostRefusedBeforeConnecting_data();
     void hostRefusedBeforeConnecting();
     void socketPathNeverReached_data();
@@ -168,15 +173,17 @@ void TestConnectionSettings::passwordFile()
 
 namespace {
 
-// Hosts and whether the client may connect to them: a DNS name or an IP address, nothing else.
+// Hosts and whether the client may connect to them: DNS names or IP addresses, nothing else;
+// named: the item a refusal names.
 void hostRows(bool refusedOnly)
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("named");
 
-    const auto row = [&](const char* name, const QString& host, bool accepted) {
+    const auto row = [&](const char* name, const QString& host, bool accepted, const QString& named = {}) {
         if (!refusedOnly || !accepted)
-            QTest::newRow(name) << host << accepted;
+            QTest::newRow(name) << host << accepted << (named.isEmpty() ? host : named);
     };
     row("name", "db.example.org", true);
     row("one label", "localhost", true);
@@ -191,8 +198,11 @@ void hostRows(bool refusedOnly)
     row("socket folder", "/tmp", false);
     row("socket folder with a name", "/var/run/postgresql", false);
     row("abstract socket", "@archery", false);
-    row("list with a socket", "db.example.org,/tmp", false);
-    row("list of names", "a.example.org,b.example.org", false);
+    row("list of names", "a.example.org,b.example.org", true);
+    row("list of names and addresses", "a.example.org,127.0.0.1,::1", true);
+    row("list with a socket", "db.example.org,/tmp", false, "/tmp");
+    row("list with a port", "a.example.org,b.example.org:12005", false, "b.example.org:12005");
+    row("list with an address in brackets", "127.0.0.1,[::1]", false, "[::1]");
     row("relative path", "tmp/socket", false);
     row("Windows path", "C:/sockets", false);
     row("with a port", "db.example.org:12005", false);
@@ -229,6 +239,7 @@ void TestConnectionSettings::hostInFile()
 {
     QFETCH(QString, host);
     QFETCH(bool, accepted);
+    QFETCH(QString, named);
     // A file of its own for each row: QSettings may keep what it read of a file of the same size.
     static int row = 0;
     const QString ini = write(QStringLiteral("host-%1.ini").arg(++row),
@@ -242,7 +253,128 @@ void TestConnectionSettings::hostInFile()
         QCOMPARE(e.code(), int(db::Error::Settings));
         QCOMPARE(e.message(), QStringLiteral("The connection settings file '%1' gives no valid Host: '%2' is neither a "
                                              "host name nor an IP address")
-                                  .arg(ini, host));
+                                  .arg(ini, named));
+    }
+}
+
+void TestConnectionSettings::hostAndPortLists_data()
+{
+    QTest::addColumn<QByteArray>("lines"); // Host and Port as the file gives them
+    QTest::addColumn<QString>("host");      // the settings' host text
+    QTest::addColumn<QString>("servers");   // each host with its port, or what the refusal says
+
+    QTest::newRow("two hosts, the default port") << QByteArray("Host=db1.example.org,db2.example.org\n")
+                                                 << "db1.example.org,db2.example.org"
+                                                 << "db1.example.org:12005 db2.example.org:12005";
+    QTest::newRow("blanks around the items") << QByteArray("Host =  db1.example.org , 127.0.0.1 ,::1 \n")
+                                             << "db1.example.org,127.0.0.1,::1"
+                                             << "db1.example.org:12005 127.0.0.1:12005 ::1:12005";
+    QTest::newRow("the list quoted") << QByteArray("Host=\"db1.example.org, db2.example.org\"\n")
+                                     << "db1.example.org,db2.example.org"
+                                     << "db1.example.org:12005 db2.example.org:12005";
+    QTest::newRow("one port for every host") << QByteArray("Host=db1.example.org,db2.example.org\nPort=12006\n")
+                                             << "db1.example.org,db2.example.org"
+                                             << "db1.example.org:12006 db2.example.org:12006";
+    QTest::newRow("a port for each host")
+        << QByteArray("Host=db1.example.org,db2.example.org\nPort=12005,12006\n") << "db1.example.org,db2.example.org"
+        << "db1.example.org:12005 db2.example.org:12006";
+    QTest::newRow("blanks in the port list")
+        << QByteArray("Host=db1.example.org, db2.example.org, db3.example.org\nPort= 1 , 2,3 \n")
+        << "db1.example.org,db2.example.org,db3.example.org" << "db1.example.org:1 db2.example.org:2 db3.example.org:3";
+    QTest::newRow("one host, one port") << QByteArray("Host=db1.example.org\nPort=12006\n") << "db1.example.org"
+                                        << "db1.example.org:12006";
+
+    QTest::newRow("more ports than hosts") << QByteArray("Host=a.example.org,b.example.org\nPort=1,2,3\n") << QString()
+                                           << "gives no valid Port: 3 ports for 2 hosts";
+    QTest::newRow("fewer ports than hosts") << QByteArray("Host=a.example.org,b.example.org,c.example.org\nPort=1,2\n")
+                                            << QString() << "gives no valid Port: 2 ports for 3 hosts";
+    QTest::newRow("ports for one host") << QByteArray("Host=a.example.org\nPort=1,2\n") << QString()
+                                        << "gives no valid Port: 2 ports for 1 host;";
+    QTest::newRow("an empty host in the list") << QByteArray("Host=a.example.org,,b.example.org\n") << QString()
+                                               << "gives no valid Host: the list 'a.example.org,,b.example.org' has an "
+                                                  "empty item";
+    QTest::newRow("a blank host in the list") << QByteArray("Host=a.example.org, ,b.example.org\n") << QString()
+                                              << "has an empty item";
+    QTest::newRow("an empty host at the end") << QByteArray("Host=a.example.org,\n") << QString()
+                                              << "gives no valid Host: the list 'a.example.org,' has an empty item";
+    QTest::newRow("only a comma") << QByteArray("Host=,\n") << QString() << "gives no valid Host: the list ',' has an "
+                                                                          "empty item";
+    QTest::newRow("an empty port in the list") << QByteArray("Host=a.example.org,b.example.org\nPort=1,\n")
+                                               << QString() << "gives no valid Port: the list '1,' has an empty item";
+    QTest::newRow("a port that is no number")
+        << QByteArray("Host=a.example.org,b.example.org\nPort=12005,x\n") << QString()
+        << "gives no valid Port: 'x' is not a whole number";
+    QTest::newRow("a port out of range") << QByteArray("Host=a.example.org,b.example.org\nPort=12005,0\n") << QString()
+                                         << "gives no valid Port: 0 is not a port number";
+}
+
+void TestConnectionSettings::hostAndPortLists()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, host);
+    QFETCH(QString, servers);
+    static int row = 0;
+    const QString ini = write(QStringLiteral("list-%1.ini").arg(++row),
+                              "[Server]\n" + lines + "User=u\nPasswordFile=p\nCACertificate=c\n");
+    try {
+        const auto s = db::ConnectionSettings::load(ini);
+        QVERIFY2(!host.isEmpty(), "loaded settings it should refuse");
+        QCOMPARE(s.host, host);
+        QStringList listed;
+        for (const db::Endpoint& e : s.endpoints())
+            listed << QStringLiteral("%1:%2").arg(e.host).arg(e.port);
+        QCOMPARE(listed.join(u' '), servers);
+    } catch (const db::Error& e) {
+        QVERIFY2(host.isEmpty(), qPrintable(e.message()));
+        QCOMPARE(e.code(), int(db::Error::Settings));
+        QVERIFY2(e.message().startsWith(QStringLiteral("The connection settings file '%1' ").arg(ini)),
+                 qPrintable(e.message()));
+        QVERIFY2(e.message().contains(servers), qPrintable(e.message()));
+    }
+}
+
+void TestConnectionSettings::overridesReplaceTheList_data()
+{
+    QTest::addColumn<QString>("host"); // the per-user settings'
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("servers");
+
+    QTest::newRow("neither: the list stays") << QString() << 0 << "127.0.0.1:1 localhost:2";
+    QTest::newRow("a host: with the first port") << "127.0.0.2" << 0 << "127.0.0.2:1";
+    QTest::newRow("a port: for every host") << QString() << 3 << "127.0.0.1:3 localhost:3";
+    QTest::newRow("both") << "127.0.0.2" << 3 << "127.0.0.2:3";
+}
+
+void TestConnectionSettings::overridesReplaceTheList()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, servers);
+    // Ports where nothing listens: each attempt fails at once.
+    const QString pgpass = write("override.pgpass", "*:*:*:u:x\n");
+    QVERIFY(QFile::setPermissions(pgpass, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString ini = write("override.ini", "[Server]\nHost=127.0.0.1,localhost\nPort=1,2\nUser=u\nPasswordFile=" +
+                                                  pgpass.toUtf8() + "\nCACertificate=c\nConnectTimeout=1\n");
+    // Set before the file is read and after it, as the program and a settings change do.
+    for (const bool loadedFirst : {false, true}) {
+        db::Session session;
+        if (loadedFirst)
+            session.setSettings(db::ConnectionSettings::load(ini));
+        else
+            session.setSettingsFile(ini);
+        session.setOverrides(host, port);
+        try {
+            session.open();
+            QFAIL("connected where nothing listens");
+        } catch (const db::Error& e) {
+            QCOMPARE(e.code(), int(db::Error::ConnectFailed)); // the hosts and ports go together
+            QCOMPARE(e.message(), QStringLiteral("A connection to the database server at '%1' cannot be established")
+                                      .arg(host.isEmpty() ? QStringLiteral("127.0.0.1,localhost") : host));
+        }
+        QStringList listed;
+        for (const db::Endpoint& e : session.settings().endpoints())
+            listed << QStringLiteral("%1:%2").arg(e.host).arg(e.port);
+        QCOMPARE(listed.join(u' '), servers);
     }
 }
 
@@ -256,6 +388,7 @@ void TestConnectionSettings::hostRefusedBeforeConnecting()
     // Settings not read from a file (as when the per-user settings replace the host) meet the
     // same rule where the connection starts.
     QFETCH(QString, host);
+    QFETCH(QString, named);
     db::ConnectionSettings s;
     s.host = host;
     s.user = "tarmelo";
@@ -267,9 +400,9 @@ void TestConnectionSettings::hostRefusedBeforeConnecting()
         QFAIL(qPrintable("connected or tried to: " + QString::fromUtf8(PQerrorMessage(conn.get()))));
     } catch (const db::Error& e) {
         QCOMPARE(e.code(), int(db::Error::Settings));
-        QCOMPARE(e.message(), QStringLiteral("A connection to the database server at '%1' cannot be established: '%1' "
+        QCOMPARE(e.message(), QStringLiteral("A connection to the database server at '%1' cannot be established: '%2' "
                                              "is neither a host name nor an IP address")
-                                  .arg(host));
+                                  .arg(host, named));
     }
 }
 

@@ -26,19 +26,18 @@ void checkPasswordFile(const QString& path)
                         .arg(path));
 }
 
-ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered)
+namespace {
+
+// One host, with a deadline of its own: libpq polled by hand moves on to no other host.
+ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& to, const LoginCredentials* entered)
 {
-    // Whatever set the host (the settings file or the per-user settings), never a local socket.
-    if (const QString problem = hostProblem(settings.host); !problem.isEmpty())
-        throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be established: %2")
-                                         .arg(settings.host, problem));
     // The server ends a statement a little after the client has given up on it, and waits for
     // a row lock about as long as 15 retries 100 ms apart would.
     const auto serverTimeout = settings.replyTimeout.count() + 5000;
     const QByteArray options = "-c statement_timeout=" + QByteArray::number(qint64(serverTimeout)) +
                                " -c lock_timeout=1500 -c DateStyle=ISO";
-    const QByteArray host = settings.host.toUtf8();
-    const QByteArray port = QByteArray::number(settings.port);
+    const QByteArray host = to.host.toUtf8();
+    const QByteArray port = QByteArray::number(to.port);
     const QByteArray database = settings.database.toUtf8();
     const QByteArray user = (entered ? entered->user : settings.user).toUtf8();
     const QByteArray password = entered ? entered->password.toUtf8() : QByteArray();
@@ -48,10 +47,11 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
 
     std::vector<const char*> keys = {"host", "port", "dbname", "user", "sslmode", "sslrootcert",
                                      "client_encoding", "connect_timeout", "application_name", "options",
-                                     "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"};
+                                     "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                     "target_session_attrs"};
     std::vector<const char*> values = {host.constData(), port.constData(), database.constData(), user.constData(),
                                        "verify-full", rootCert.constData(), "UTF8", timeout.constData(), "Tarmelo",
-                                       options.constData(), "1", "60", "10", "6"};
+                                       options.constData(), "1", "60", "10", "6", "read-write"};
     if (entered) {
         keys.push_back("password");
         values.push_back(password.constData());
@@ -86,17 +86,87 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
     return conn;
 }
 
-bool loginRefused(const PGconn* conn)
+// The last SQLSTATE the server sent while connecting, or empty. Each address tried adds its
+// line; "SEVERITY:  SQLSTATE: text", as the verbose form gives it.
+QString serverCode(const PGconn* conn)
 {
-    if (!conn)
-        return false;
-    // Each address tried adds its line; the last server-sent code is the one that ended it.
-    // "SEVERITY:  SQLSTATE: text", as the verbose form gives it.
     static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
     QString last;
     for (const auto& m : code.globalMatch(QString::fromUtf8(PQerrorMessage(conn))))
         last = m.captured(1);
-    if (!last.isEmpty())
+    return last;
+}
+
+// A server told why it took no connection, or TLS found it not to be ours. A standby still
+// starting says it cannot take connections now: passed over like one not reached.
+bool serverAnswered(const PGconn* conn)
+{
+    if (!conn)
+        return false;
+    if (const QString code = serverCode(conn); !code.isEmpty())
+        return code != QLatin1String("57P03");
+    return tlsProblem(QString::fromUtf8(PQerrorMessage(conn))) != TlsProblem::None;
+}
+
+} // namespace
+
+ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered, Endpoint* answered,
+                           const Endpoint& tryLast)
+{
+    QList<Endpoint> order = settings.endpoints();
+    // Whatever set the hosts (the settings file or the per-user settings), never a local socket.
+    for (const Endpoint& e : order)
+        if (const QString problem = hostProblem(e.host); !problem.isEmpty())
+            throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be "
+                                                        "established: %2")
+                                             .arg(settings.host, problem));
+    if (!settings.ports.isEmpty() && settings.ports.size() != order.size())
+        throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be "
+                                                    "established: %2 ports for %3 hosts")
+                                         .arg(settings.host)
+                                         .arg(settings.ports.size())
+                                         .arg(order.size()));
+    if (const qsizetype last = order.indexOf(tryLast); last >= 0)
+        order.move(last, order.size() - 1);
+
+    ConnectionHandle failed(nullptr, &PQfinish);
+    Endpoint failedAt;
+    for (const Endpoint& to : order) {
+        ConnectionHandle conn = connectOne(settings, to, entered);
+        if ((conn && PQstatus(conn.get()) == CONNECTION_OK) || loginRefused(conn.get())) {
+            if (answered)
+                *answered = to;
+            return conn;
+        }
+        if (!failedAt.host.isEmpty())
+            continue; // the first server that answered says why
+        if (serverAnswered(conn.get()))
+            failedAt = to;
+        failed = std::move(conn);
+    }
+    if (answered)
+        *answered = failedAt;
+    return failed;
+}
+
+TlsProblem tlsProblem(const QString& libpqMessage)
+{
+    if (libpqMessage.contains(QLatin1String("certificate verify failed")) ||
+        libpqMessage.contains(QLatin1String("root certificate")))
+        return TlsProblem::Unverified;
+    if (libpqMessage.contains(QLatin1String("does not match host name")))
+        return TlsProblem::WrongHost;
+    if (libpqMessage.contains(QLatin1String("server does not support SSL")))
+        return TlsProblem::NoTls;
+    return TlsProblem::None;
+}
+
+bool loginRefused(const PGconn* conn)
+{
+    if (!conn)
+        return false;
+    // The last server-sent code is the one that ended it.
+    if (const QString last = serverCode(conn); !last.isEmpty())
         return last.startsWith(QLatin1String("28"));
     return PQconnectionNeedsPassword(conn);
 }
@@ -104,10 +174,11 @@ bool loginRefused(const PGconn* conn)
 ConnectionHandle openConnection(const ConnectionSettings& settings)
 {
     checkPasswordFile(settings.passwordFile);
-    ConnectionHandle conn = connectTo(settings);
+    Endpoint answered;
+    ConnectionHandle conn = connectTo(settings, nullptr, &answered);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-        throw Error(Error::ConnectFailed,
-                    QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings.host));
+        throw Error(Error::ConnectFailed, QStringLiteral("A connection to the database server at '%1' cannot be established")
+                                              .arg(answered.host.isEmpty() ? settings.host : answered.host));
     return conn;
 }
 

@@ -20,11 +20,23 @@ struct LoginCredentials {
 // libpq silently ignores a password file that others can read; say so instead. Throws db::Error.
 void checkPasswordFile(const QString& path);
 
-// Starts a connection over TLS, verifying the server's certificate and host name against the
-// settings' CA (never plaintext), logging in with the entered pair or else the stored one.
-// Returns the handle whatever its status; the caller looks at PQstatus. A host that is neither
-// a host name nor an IP address throws db::Error before anything connects.
-ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr);
+// Connects over TLS, verifying the server's certificate and host name against the settings' CA
+// (never plaintext), logging in with the entered pair or else the stored one, to the first of
+// the settings' hosts that takes writes: each host in turn with a connect time-out of its own,
+// tryLast (when it is one of them) after the others. A host that cannot be reached, is read-only
+// or cannot take connections yet is passed over; so is any other failure, except a refused login,
+// which ends the attempt (the other hosts would be asked the same).
+// Returns the connected handle, else that of the refusal, else that of the first host that
+// answered (its failure is the one to tell), else the last one tried; the caller looks at PQstatus.
+// answered, when given, is set to the host connected to or whose handle is returned, or to an
+// empty host when no server answered. A host that is neither a host name nor an IP address, or
+// ports that do not match the hosts, throw db::Error before anything connects.
+ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr,
+                           Endpoint* answered = nullptr, const Endpoint& tryLast = {});
+
+// What libpq's message of a failed connection says of TLS refusing the server.
+enum class TlsProblem { None, Unverified, WrongHost, NoTls };
+TlsProblem tlsProblem(const QString& libpqMessage);
 
 // True when the server turned the login down (its SQLSTATE of class 28: an unknown user name or
 // a wrong password look alike), or asked for a password that was not at hand. Any other failure,

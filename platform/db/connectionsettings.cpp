@@ -67,11 +67,13 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
         throw Error(Error::Settings, QStringLiteral("The connection settings file '%1' cannot be read").arg(iniPath));
     ini.beginGroup(QStringLiteral("Server"));
 
-    const auto required = [&](const char* key) {
+    const auto text = [&](const char* key) {
         // QSettings splits a value at its commas; the text is what the file says.
         const QVariant read = ini.value(QLatin1String(key));
-        const QString value =
-            (read.typeId() == QMetaType::QStringList ? read.toStringList().join(u',') : read.toString()).trimmed();
+        return (read.typeId() == QMetaType::QStringList ? read.toStringList().join(u',') : read.toString()).trimmed();
+    };
+    const auto required = [&](const char* key) {
+        const QString value = text(key);
         if (value.isEmpty())
             throw Error(Error::Settings,
                         QStringLiteral("The connection settings file '%1' gives no %2").arg(iniPath, QLatin1String(key)));
@@ -80,21 +82,55 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
     const QDir base = file.absoluteDir();
     const auto path = [&](const char* key) { return QDir::cleanPath(base.absoluteFilePath(required(key))); };
 
+    // A list's items, trimmed; none when the key is missing or empty.
+    const auto items = [&](const char* key) {
+        const QString value = text(key);
+        QStringList list;
+        if (!value.isEmpty())
+            for (const QString& item : value.split(u','))
+                list << item.trimmed();
+        return std::pair{list, value};
+    };
+    const auto invalid = [&](const char* key, const QString& problem) {
+        return Error(Error::Settings, QStringLiteral("The connection settings file '%1' gives no valid %2: %3")
+                                          .arg(iniPath, QLatin1String(key), problem));
+    };
+    const auto emptyItem = [](const QString& text) {
+        return QStringLiteral("the list '%1' has an empty item").arg(text);
+    };
+
     ConnectionSettings s;
-    s.host = required("Host");
-    if (const QString problem = hostProblem(s.host); !problem.isEmpty())
-        throw Error(Error::Settings,
-                    QStringLiteral("The connection settings file '%1' gives no valid Host: %2").arg(iniPath, problem));
-    const QString port = ini.value(QStringLiteral("Port")).toString().trimmed();
-    if (!port.isEmpty()) {
+    const auto [hosts, hostText] = items("Host");
+    if (hosts.isEmpty())
+        throw Error(Error::Settings, QStringLiteral("The connection settings file '%1' gives no Host").arg(iniPath));
+    for (const QString& host : hosts) {
+        if (host.isEmpty())
+            throw invalid("Host", emptyItem(hostText));
+        if (const QString problem = hostProblem(host); !problem.isEmpty())
+            throw invalid("Host", problem);
+    }
+    s.host = hosts.join(u',');
+    const auto [ports, portText] = items("Port");
+    QList<int> numbers;
+    for (const QString& port : ports) {
+        if (port.isEmpty())
+            throw invalid("Port", emptyItem(portText));
         bool ok = false;
         const qint64 number = port.toLongLong(&ok);
         const QString problem = ok ? portProblem(number) : QStringLiteral("'%1' is not a whole number").arg(port);
         if (!problem.isEmpty())
-            throw Error(Error::Settings,
-                        QStringLiteral("The connection settings file '%1' gives no valid Port: %2").arg(iniPath, problem));
-        s.port = int(number);
+            throw invalid("Port", problem);
+        numbers << int(number);
     }
+    if (numbers.size() > 1 && numbers.size() != hosts.size())
+        throw invalid("Port", QStringLiteral("%1 ports for %2; give one port for every host, or one for each host")
+                                  .arg(numbers.size())
+                                  .arg(hosts.size() == 1 ? QStringLiteral("1 host")
+                                                         : QStringLiteral("%1 hosts").arg(hosts.size())));
+    if (!numbers.isEmpty())
+        s.port = numbers.front();
+    if (numbers.size() > 1)
+        s.ports = numbers;
     const QString database = ini.value(QStringLiteral("Database")).toString().trimmed();
     if (!database.isEmpty())
         s.database = database;
@@ -115,6 +151,15 @@ ConnectionSettings ConnectionSettings::load(const QString& iniPath)
     s.passwordFile = path("PasswordFile");
     s.caCertificate = path("CACertificate");
     return s;
+}
+
+QList<Endpoint> ConnectionSettings::endpoints() const
+{
+    QList<Endpoint> list;
+    const QStringList hosts = host.split(u',');
+    for (qsizetype i = 0; i < hosts.size(); ++i)
+        list.append({hosts[i].trimmed(), int(ports.value(i, port))});
+    return list;
 }
 
 } // namespace db

@@ -46,11 +46,20 @@ void Session::setOverrides(const QString& host, int port)
     close();
     hostOverride_ = host;
     portOverride_ = port;
-    if (settingsLoaded_) {
-        if (!host.isEmpty())
-            settings_.host = host;
-        if (port != 0)
-            settings_.port = port;
+    if (settingsLoaded_)
+        applyOverrides();
+}
+
+void Session::applyOverrides()
+{
+    // One host for the whole list: the per-user settings name a single server.
+    if (!hostOverride_.isEmpty()) {
+        settings_.host = hostOverride_;
+        settings_.ports.clear();
+    }
+    if (portOverride_ != 0) {
+        settings_.port = portOverride_;
+        settings_.ports.clear();
     }
 }
 
@@ -69,39 +78,60 @@ bool Session::isOpen() const
 void Session::close()
 {
     conn_.reset();
+    current_ = {};
+    lost_ = {};
+}
+
+QString Session::currentHost() const
+{
+    return isOpen() ? current_.host : QString();
 }
 
 QString Session::lostMessage() const
 {
-    return QStringLiteral("The connection to the database server at '%1' has been lost").arg(settings_.host);
+    const QString host = !lost_.host.isEmpty() ? lost_.host : !current_.host.isEmpty() ? current_.host : settings_.host;
+    return QStringLiteral("The connection to the database server at '%1' has been lost").arg(host);
+}
+
+QString Session::failedHost() const
+{
+    return failed_.host.isEmpty() ? settings_.host : failed_.host;
 }
 
 QString Session::tlsReason(const QString& libpqMessage) const
 {
     // Told apart because the user can do nothing about them but call the administrator; other
     // failures (the server away) keep the plain message.
-    if (libpqMessage.contains(QLatin1String("certificate verify failed")) ||
-        libpqMessage.contains(QLatin1String("root certificate")))
+    switch (tlsProblem(libpqMessage)) {
+    case TlsProblem::Unverified:
         return QStringLiteral(": the server's certificate cannot be verified with the CA certificate '%1'")
             .arg(settings_.caCertificate);
-    if (libpqMessage.contains(QLatin1String("does not match host name")))
-        return QStringLiteral(": the server's certificate is not made for '%1'").arg(settings_.host);
-    if (libpqMessage.contains(QLatin1String("server does not support SSL")))
+    case TlsProblem::WrongHost:
+        return QStringLiteral(": the server's certificate is not made for '%1'").arg(failedHost());
+    case TlsProblem::NoTls:
         return QStringLiteral(": the server offers no encrypted connection");
+    case TlsProblem::None:
+        break;
+    }
     return {};
 }
 
 QString Session::cannotConnectMessage() const
 {
-    return QStringLiteral("A connection to the database server at '%1' cannot be established").arg(settings_.host);
+    return QStringLiteral("A connection to the database server at '%1' cannot be established").arg(failedHost());
 }
 
 ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why)
 {
-    ConnectionHandle conn = connectTo(settings_, entered);
+    Endpoint answered;
+    ConnectionHandle conn = connectTo(settings_, entered, &answered, lost_);
     loginRefused = false;
-    if (conn && PQstatus(conn.get()) == CONNECTION_OK)
+    if (conn && PQstatus(conn.get()) == CONNECTION_OK) {
+        current_ = answered;
+        failed_ = {};
         return conn;
+    }
+    failed_ = answered;
     // Only the server's refusal of the login (or a password it asked for and none at hand) lets
     // the user type another pair; a failure once logged in is not the pair's fault.
     loginRefused = db::loginRefused(conn.get());
@@ -145,14 +175,12 @@ void Session::open()
     if (isOpen())
         return;
     const Waiting waiting(*this);
-    conn_.reset();
+    if (conn_)
+        dropConnection(); // found broken
     if (!settingsLoaded_) {
         settings_ = ConnectionSettings::load(settingsFile_);
         settingsLoaded_ = true;
-        if (!hostOverride_.isEmpty())
-            settings_.host = hostOverride_;
-        if (portOverride_ != 0)
-            settings_.port = portOverride_;
+        applyOverrides();
     }
 
     LoginCredentials typed;
@@ -211,7 +239,10 @@ void Session::open()
 
 void Session::dropConnection()
 {
+    if (conn_)
+        lost_ = current_;
     conn_.reset();
+    current_ = {};
 }
 
 bool Session::brokenWhileIdle()

@@ -67,7 +67,8 @@ public:
     // The settings are read from this file when the session first connects (and again at the
     // next attempt while that fails).
     void setSettingsFile(const QString& path);
-    // A host that is not empty and a port that is not 0 replace those of the settings.
+    // A host that is not empty replaces the settings' hosts, and a port that is not 0 their
+    // ports; a host alone keeps the first port.
     void setOverrides(const QString& host, int port);
     const ConnectionSettings& settings() const { return settings_; }
     void setLoginPrompt(LoginPrompt prompt) { prompt_ = std::move(prompt); }
@@ -81,9 +82,13 @@ public:
     // wait. For a busy cursor.
     void setBusyHook(std::function<void(bool busy)> hook) { busyHook_ = std::move(hook); }
 
-    void open(); // connects and logs in unless connected; throws db::Error or db::Aborted
+    // Connects and logs in unless connected; throws db::Error or db::Aborted. After a lost
+    // connection the other hosts are tried before the one it was to.
+    void open();
     void close();
     bool isOpen() const;
+    // The host of the open connection, one of the settings' hosts; empty while not connected.
+    QString currentHost() const;
 
     // Sends one statement and waits for its result within the reply time-out. A read is
     // repeated once after a broken connection; a write only when the connection was found
@@ -150,6 +155,8 @@ public:
     int addStatementObserver(StatementObserver observer);
     void removeStatementObserver(int id);
 
+    // Name the host of the connection that was lost, and the host that answered the last attempt
+    // to connect (else all the settings' hosts).
     QString lostMessage() const;
     QString cannotConnectMessage() const;
     // What the user is told beyond cannotConnectMessage() when TLS refused the server.
@@ -182,8 +189,11 @@ private:
     Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
     Outcome waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result);
     void checkResult(const ResultHandle& result) const;
+    // A connection that failed: the next one tries the other hosts first.
     void dropConnection();
+    void applyOverrides();
     ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why);
+    QString failedHost() const;
     // Marks a wait for the server for as long as it lives; Idle lifts the mark meanwhile.
     class Waiting {
     public:
@@ -220,6 +230,9 @@ private:
     std::function<void(bool)> busyHook_;
     int waits_ = 0;
     ConnectionHandle conn_{nullptr, &PQfinish};
+    Endpoint current_; // conn_'s server
+    Endpoint lost_;    // the server of the last connection dropped for a fault, until close()
+    Endpoint failed_;  // the server that answered the last failed attempt, if one did
     bool storedPairDiscarded_ = false;
     LoginCredentials entered_;
     QHash<QString, QStringList> keys_;
