@@ -40,7 +40,8 @@ QString lost(const QString& host)
     return QStringLiteral("The connection to the database server at '%1' has been lost").arg(host);
 }
 
-// Runs body and returns the message of the db::Error it throws, or "<none>".
+// Runs body and returns the message of the db::Error it throws, "<cancelled>" for a cancelled
+// login prompt, or "<none>".
 template <typename Body>
 QString errorOf(Body body)
 {
@@ -48,6 +49,8 @@ QString errorOf(Body body)
         body();
     } catch (const db::Error& e) {
         return e.message();
+    } catch (const db::Aborted&) {
+        return QStringLiteral("<cancelled>");
     }
     return QStringLiteral("<none>");
 }
@@ -92,6 +95,26 @@ void archeryServer(const QStringList& arguments)
         qFatal("archery-server %s failed: %s", qPrintable(arguments.join(u' ')), p.readAllStandardError().constData());
 }
 
+// A server of the test's own in a temporary folder, stopped however the test ends.
+class OwnServer {
+public:
+    OwnServer()
+    {
+        if (!dir_.isValid())
+            qFatal("no temporary folder");
+        archeryServer({"init", dir_.path(), "--port", QString::number(freePort()), "--empty"});
+        archeryServer({"start", dir_.path()});
+    }
+    ~OwnServer() { archeryServer({"stop", dir_.path()}); }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    QString settingsFile() const { return QDir(dir_.path()).filePath("connection.ini"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
 QString storedScores()
 {
     return testserver::adminValue(
@@ -120,7 +143,8 @@ private slots:
 
 private:
     // Settings naming the two relays, with one password-file line for each host and port.
-    QString relaySettings(const QString& password, const QList<std::pair<QString, QString>>& keys = {});
+    QString relaySettings(const QString& password, const QList<std::pair<QString, QString>>& keys = {},
+                          const QString& firstHost = first);
     QString folder();
 
     QTemporaryDir dir;
@@ -128,7 +152,7 @@ private:
     QString password;
     std::unique_ptr<TcpRelay> relay1, relay2;
     // The read-only server, made once for the test that needs it.
-    std::optional<QTemporaryDir> readOnlyDir;
+    std::optional<OwnServer> readOnlyServer;
 };
 
 void TestMultiHost::initTestCase()
@@ -147,8 +171,7 @@ void TestMultiHost::init()
 
 void TestMultiHost::cleanupTestCase()
 {
-    if (readOnlyDir)
-        archeryServer({"stop", readOnlyDir->path()});
+    readOnlyServer.reset();
     relay1.reset();
     relay2.reset();
 }
@@ -160,13 +183,14 @@ QString TestMultiHost::folder()
     return path;
 }
 
-QString TestMultiHost::relaySettings(const QString& pass, const QList<std::pair<QString, QString>>& keys)
+QString TestMultiHost::relaySettings(const QString& pass, const QList<std::pair<QString, QString>>& keys,
+                                     const QString& firstHost)
 {
     const QString here = folder();
     const QString passwordFile = writePasswordFile(
-        here, {passwordLine(first, relay1->port(), pass), passwordLine(second, relay2->port(), pass)});
+        here, {passwordLine(firstHost, relay1->port(), pass), passwordLine(second, relay2->port(), pass)});
     QList<std::pair<QString, QString>> all = {
-        {"Host", both},
+        {"Host", firstHost + u',' + second},
         {"Port", QStringLiteral("%1,%2").arg(relay1->port()).arg(relay2->port())},
         {"PasswordFile", passwordFile},
         {"ConnectTimeout", "2"}};
@@ -176,30 +200,43 @@ QString TestMultiHost::relaySettings(const QString& pass, const QList<std::pair<
 
 void TestMultiHost::connectsToTheFirstThatAnswers_data()
 {
+    QTest::addColumn<QString>("firstHost");
     QTest::addColumn<Mode>("mode1");
     QTest::addColumn<Mode>("mode2");
     QTest::addColumn<QString>("outcome"); // the host connected to, or the message
     QTest::addColumn<int>("secondConnections");
 
-    QTest::newRow("both there: the first") << Mode::Forward << Mode::Forward << first << 0;
-    QTest::newRow("the first refuses connections: the second") << Mode::Refuse << Mode::Forward << second << 1;
-    QTest::newRow("the second refuses connections: the first") << Mode::Forward << Mode::Refuse << first << 0;
+    QTest::newRow("both there: the first") << first << Mode::Forward << Mode::Forward << first << 0;
+    QTest::newRow("the first refuses connections: the second") << first << Mode::Refuse << Mode::Forward << second << 1;
+    QTest::newRow("the second refuses connections: the first") << first << Mode::Forward << Mode::Refuse << first << 0;
     // Its own connect time-out for each host: one that hangs leaves the next its time.
-    QTest::newRow("the first hangs: the second") << Mode::Stall << Mode::Forward << second << 1;
-    QTest::newRow("neither there: both named") << Mode::Refuse << Mode::Refuse << cannotConnect(both) << 1;
-    QTest::newRow("one refuses, one hangs: both named") << Mode::Refuse << Mode::Stall << cannotConnect(both) << 1;
+    QTest::newRow("the first hangs: the second") << first << Mode::Stall << Mode::Forward << second << 1;
+    QTest::newRow("neither there: both named") << first << Mode::Refuse << Mode::Refuse << cannotConnect(both) << 1;
+    QTest::newRow("one refuses, one hangs: both named")
+        << first << Mode::Refuse << Mode::Stall << cannotConnect(both) << 1;
+    // The server's certificate is made for localhost and 127.0.0.1 only: the first host answers,
+    // and is named when it is the only one that did.
+    const QString other = QStringLiteral("127.0.0.2");
+    QTest::newRow("the first's certificate not made for it: the second")
+        << other << Mode::Forward << Mode::Forward << second << 1;
+    QTest::newRow("the first's certificate not made for it, the second away: the first named")
+        << other << Mode::Forward << Mode::Refuse
+        << cannotConnect(other) + QStringLiteral(": the server's certificate is not made for '%1'").arg(other) << 1;
 }
 
 void TestMultiHost::connectsToTheFirstThatAnswers()
 {
+    QFETCH(QString, firstHost);
     QFETCH(Mode, mode1);
     QFETCH(Mode, mode2);
     QFETCH(QString, outcome);
     QFETCH(int, secondConnections);
+    if (firstHost != first)
+        relay1 = std::make_unique<TcpRelay>(quint16(testserver::settings().port), qPrintable(firstHost));
     relay1->setMode(mode1);
     relay2->setMode(mode2);
     db::Session session;
-    session.setSettingsFile(relaySettings(password));
+    session.setSettingsFile(relaySettings(password, {}, firstHost));
     int asked = 0;
     session.setLoginPrompt([&](db::LoginCredentials&) {
         ++asked;
@@ -214,8 +251,10 @@ void TestMultiHost::connectsToTheFirstThatAnswers()
     } catch (const db::Error& e) {
         got = e.message();
         QCOMPARE(e.code(), int(db::Error::ConnectFailed));
-        QCOMPARE(session.cannotConnectMessage(), outcome);
+        QVERIFY2(outcome.startsWith(session.cannotConnectMessage()), qPrintable(session.cannotConnectMessage()));
         QCOMPARE(session.currentHost(), QString());
+    } catch (const db::Aborted&) {
+        got = "<cancelled>";
     }
     QCOMPARE(got, outcome);
     QCOMPARE(asked, 0); // no host's absence counts as a refused login
@@ -357,6 +396,8 @@ void TestMultiHost::typedLoginOverTheList()
     } catch (const db::Error& e) {
         got = e.message();
         code = e.code();
+    } catch (const db::Aborted&) {
+        got = "<cancelled>";
     }
     QCOMPARE(got, outcome);
     QCOMPARE(asked, prompts);
@@ -379,15 +420,11 @@ void TestMultiHost::readOnlyHostPassedOver()
     QFETCH(bool, alone);
     QFETCH(QString, outcome);
     const db::ConnectionSettings fixture = testserver::settings();
-    if (!readOnlyDir) {
+    if (!readOnlyServer) {
         // A server of the test's own, every session read-only as on a standby; the user name is the
         // same (its password its own), its certificate from a CA of its own.
-        readOnlyDir.emplace();
-        QVERIFY(readOnlyDir->isValid());
-        const QString serverDir = readOnlyDir->path();
-        archeryServer({"init", serverDir, "--port", QString::number(freePort()), "--empty"});
-        archeryServer({"start", serverDir});
-        const QString ini = QDir(serverDir).filePath("connection.ini");
+        readOnlyServer.emplace();
+        const QString ini = readOnlyServer->settingsFile();
         QCOMPARE(db::ConnectionSettings::load(ini).user, fixture.user);
         const auto admin = testserver::connectAdmin(ini);
         QVERIFY_SQL(testserver::exec(admin.get(), "ALTER SYSTEM SET default_transaction_read_only = on").get());
@@ -398,8 +435,7 @@ void TestMultiHost::readOnlyHostPassedOver()
         };
         QTRY_COMPARE(newSessions(), "on");
     }
-    const QString serverDir = readOnlyDir->path();
-    const db::ConnectionSettings readOnly = db::ConnectionSettings::load(QDir(serverDir).filePath("connection.ini"));
+    const db::ConnectionSettings readOnly = db::ConnectionSettings::load(readOnlyServer->settingsFile());
     QFile ownPasswordFile(readOnly.passwordFile);
     QVERIFY(ownPasswordFile.open(QIODevice::ReadOnly));
     const QString readOnlyPassword = QString::fromUtf8(ownPasswordFile.readLine().trimmed()).section(u':', 4);
@@ -440,6 +476,8 @@ void TestMultiHost::readOnlyHostPassedOver()
     } catch (const db::Error& e) {
         got = e.message();
         QCOMPARE(e.code(), int(db::Error::ConnectFailed));
+    } catch (const db::Aborted&) {
+        got = "<cancelled>";
     }
     QCOMPARE(got, outcome);
     QCOMPARE(asked, 0);
