@@ -1,5 +1,6 @@
 // The window through server and network faults: each report stored exactly once, the window
 // usable, the user told only when the outcome cannot be known.
+#include "tests/support/meanwhile.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
 #include "platform/widgets/questioner.h"
@@ -62,28 +63,6 @@ void releaseHeld(TcpRelay& relay)
     QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
 }
 
-// Runs `work` on a thread of its own once `ready` holds: the window's thread is inside the
-// request meanwhile and cannot run the test's code.
-class Meanwhile {
-public:
-    Meanwhile(std::function<bool()> ready, std::function<void()> work)
-        : thread_([ready = std::move(ready), work = std::move(work)] {
-              QElapsedTimer clock;
-              clock.start();
-              while (!ready()) {
-                  if (clock.elapsed() > 60000)
-                      qFatal("the fault was never reached");
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-              work();
-          })
-    {
-    }
-    ~Meanwhile() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // by init through ARCHERY_SQL_DIR) is refused by start and upgraded with its reports kept, to the
 // schema a fresh init makes, on which the data module works.
 #include "data/dtmVnos.h"
+#include "tests/support/samplereport.h"
 #include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
 
@@ -75,17 +76,6 @@ Command pgCtl(const QString& serverDir, const QStringList& args)
     return run(pgBin("pg_ctl"), all);
 }
 
-void setReport(db::Query& q, int score)
-{
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"TIP", "OT"}, {"KAT", "ŽC"},
-             {"LSL", "A"}, {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"}, {"KLUNAZ", "LK Vrhnika"},
-             {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"}, {"LSLNAZ", "Ukrivljeni lok"}, {"TEKKRA", "Vrhnika"}})
-        q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
-    q.setParamDate("TEKDOD", QDate(2014, 3, 5));
-    q.setParamInteger("SKUZAD", score);
-    q.setParamInteger("REZUVR", 3);
-}
 
 // Saves a report through the data module on the server the settings name and gives the scores
 // its list then shows for the archer.

@@ -4,6 +4,7 @@
 // localhost and 127.0.0.1); a read-only host is a server of the test's own.
 #include "data/dtmVnos.h"
 #include "platform/db/error.h"
+#include "tests/support/servercommand.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testserver.h"
 
@@ -12,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,26 +72,13 @@ QString passwordLine(const QString& host, int port, const QString& password)
     return QStringLiteral("%1:%2:Archery:%3:%4").arg(host).arg(port).arg(testserver::settings().user, password);
 }
 
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-        qFatal("no free port");
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
-void archeryServer(const QStringList& arguments)
+// archery-server, which must succeed.
+void archeryServerOk(const QStringList& arguments)
 {
-    QProcess p;
-    p.start(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), arguments);
-    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        qFatal("archery-server %s failed: %s", qPrintable(arguments.join(u' ')), p.readAllStandardError().constData());
+    const servercommand::Command c = servercommand::archeryServer(arguments);
+    if (c.exitCode != 0)
+        qFatal("archery-server %s failed: %s", qPrintable(arguments.join(u' ')), qPrintable(c.err));
 }
 
 // A server of the test's own in a temporary folder, stopped however the test ends.
@@ -102,10 +88,10 @@ public:
     {
         if (!dir_.isValid())
             qFatal("no temporary folder");
-        archeryServer({"init", dir_.path(), "--port", QString::number(freePort()), "--empty"});
-        archeryServer({"start", dir_.path()});
+        archeryServerOk({"init", dir_.path(), "--port", QString::number(servercommand::freePort()), "--empty"});
+        archeryServerOk({"start", dir_.path()});
     }
-    ~OwnServer() { archeryServer({"stop", dir_.path()}); }
+    ~OwnServer() { archeryServerOk({"stop", dir_.path()}); }
     OwnServer(const OwnServer&) = delete;
     OwnServer& operator=(const OwnServer&) = delete;
 

@@ -3,6 +3,8 @@
 // that neither loses nor doubles a report.
 #include "data/dtmVnos.h"
 #include "platform/db/error.h"
+#include "tests/support/meanwhile.h"
+#include "tests/support/samplereport.h"
 #include "tests/support/servercommand.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
@@ -23,22 +25,9 @@ namespace {
 
 const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
 
-// A server of the test's own as its administrator, over its local socket.
-db::ConnectionHandle adminIn(const QString& dir, int port)
-{
-    const QByteArray socket = QFile::encodeName(dir + "/socket");
-    const QByteArray portText = QByteArray::number(port);
-    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
-    const char* values[] = {socket.constData(), portText.constData(), "Archery", "archery_admin", "UTF8", nullptr};
-    db::ConnectionHandle conn(PQconnectdbParams(keys, values, 0), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        qFatal("cannot reach the server in %s: %s", qPrintable(dir), PQerrorMessage(conn.get()));
-    return conn;
-}
-
 QString valueIn(const QString& dir, int port, const QString& sql)
 {
-    const auto admin = adminIn(dir, port);
+    const auto admin = testserver::connectAdminIn(dir, port);
     return value(admin.get(), sql);
 }
 
@@ -51,46 +40,12 @@ QString memberPassword(const QString& primary)
     return QString::fromUtf8(f.readLine().trimmed()).section(u':', 4);
 }
 
-// The report the data module's tests save (2014, "T", card 04000015).
-void setReport(db::Query& q, int score)
-{
-    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"LET", "2014"}, {"DIS", "T"}, {"KLU", "040"}, {"CLA", "00015"}, {"TIP", "OT"}, {"KAT", "ŽC"},
-             {"LSL", "A"}, {"TEKNAZ", "Odprto prvenstvo LK Vrhnika"}, {"KLUNAZ", "LK Vrhnika"},
-             {"CLAIME", "Golob Lara"}, {"KATNAZ", "Članice"}, {"LSLNAZ", "Ukrivljeni lok"}, {"TEKKRA", "Vrhnika"}})
-        q.setParamText(QString::fromUtf8(name), QString::fromUtf8(value));
-    q.setParamDate("TEKDOD", QDate(2014, 3, 5));
-    q.setParamInteger("SKUZAD", score);
-    q.setParamInteger("REZUVR", 3);
-}
 
 QString scoreCount(const QString& dir, int port, int score)
 {
     return valueIn(dir, port, QStringLiteral("SELECT count(*) FROM WebResults WHERE SKUZAD = %1").arg(score));
 }
 
-// Runs `work` on a thread of its own once `ready` holds: the window's thread is inside the
-// request meanwhile.
-class Meanwhile {
-public:
-    Meanwhile(std::function<bool()> ready, std::function<void()> work)
-        : thread_([ready = std::move(ready), work = std::move(work)] {
-              QElapsedTimer clock;
-              clock.start();
-              while (!ready()) {
-                  if (clock.elapsed() > 60000)
-                      qFatal("the fault was never reached");
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-              work();
-          })
-    {
-    }
-    ~Meanwhile() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/db/session.h"
 #include "platform/db/sqlparameters.h"
 #include "platform/widgets/logindialog.h"
+#include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
 
 #include <QApplication>
@@ -21,14 +22,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using testserver::Params;
 
 namespace {
+
+using servercommand::archeryServer;
+using servercommand::Command;
+using servercommand::freePort;
 
 QString value(const PGresult* res, int row, int column)
 {
@@ -55,28 +58,6 @@ Params with(Params params, const QString& name, const QString& newValue)
     return params;
 }
 
-// What server/archery-server did: its exit code (-1 when it did not end) and what it printed.
-struct Command {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Command archeryServer(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), args);
-    Command c;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    } else if (p.exitStatus() == QProcess::NormalExit) {
-        c.exitCode = p.exitCode();
-    }
-    c.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    c.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return c;
-}
 
 QString loginDir(const QString& login, const QString& serverDir = testserver::serverDir())
 {
@@ -119,20 +100,6 @@ QString rolesSnapshot()
         "(SELECT string_agg(m::text, E'\\n' ORDER BY roleid, member) FROM pg_auth_members m))");
 }
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 const QString memberA = QStringLiteral("member_a");
 const QString memberB = QStringLiteral("member_b");

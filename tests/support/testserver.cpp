@@ -49,11 +49,15 @@ db::ConnectionHandle connectAdmin()
 
 db::ConnectionHandle connectAdmin(const QString& settingsFile)
 {
-    const QString dir = QFileInfo(settingsFile).canonicalPath();
+    return connectAdminIn(QFileInfo(settingsFile).canonicalPath(), db::ConnectionSettings::load(settingsFile).port);
+}
+
+db::ConnectionHandle connectAdminIn(const QString& dir, int port)
+{
     const QByteArray socket = QFile::encodeName(dir + QStringLiteral("/socket"));
-    const QByteArray port = QByteArray::number(db::ConnectionSettings::load(settingsFile).port);
+    const QByteArray portText = QByteArray::number(port);
     const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
-    const char* values[] = {socket.constData(), port.constData(), "Archery", "archery_admin", "UTF8", nullptr};
+    const char* values[] = {socket.constData(), portText.constData(), "Archery", "archery_admin", "UTF8", nullptr};
     db::ConnectionHandle conn(PQconnectdbParams(keys, values, 0), &PQfinish);
     if (PQstatus(conn.get()) != CONNECTION_OK)
         qFatal("cannot connect to the test server in %s as its owner: %s", qPrintable(dir), PQerrorMessage(conn.get()));

@@ -20,6 +20,8 @@ db::ConnectionHandle connectClient();  // as the client role, through the real s
 db::ConnectionHandle connectAdmin();
 // The same for the server another settings file names (one tests/test-server started).
 db::ConnectionHandle connectAdmin(const QString& settingsFile);
+// The same for the server in a folder of archery-server's, listening on port.
+db::ConnectionHandle connectAdminIn(const QString& dir, int port);
 
 // Runs SQL as the server's owner on a connection of its own and gives the first row's first
 // value ("<null>" for NULL, empty when there is no row); a failing statement fails the test run.
