@@ -260,9 +260,11 @@ void TestReplication::commitWaitsForTheStandby()
 
 void TestReplication::failoverStoresEachReportOnce()
 {
-    // The primary behind a relay that can hold its replies; the standby second.
+    // The primary behind a relay that can hold its replies; the standby second. The reply
+    // time-out is well past what the promotion takes, so that the closed connection, not the
+    // time-out, ends the save.
     TcpRelay relay{quint16(primaryPort)};
-    const QString ini = clientSettings("failover", {{"localhost", int(relay.port())}, {"127.0.0.1", standbyPort}}, 10);
+    const QString ini = clientSettings("failover", {{"localhost", int(relay.port())}, {"127.0.0.1", standbyPort}}, 60);
     writeArcherPrefs();
     Run run(ini);
     QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
