@@ -86,11 +86,7 @@ QStringList saveAndList(const QString& settingsFile, int score)
     setReport(dm.qryAppWebData, score);
     dm.qryAppWebData.execute();
     auto& q = dm.qrySelWebData;
-    q.close();
-    q.setParamText("Let", "2014");
-    q.setParamText("Dis", "T");
-    q.setParamText("Klu", "040");
-    q.setParamText("Cla", "00015");
+    setReportList(q);
     q.execute();
     QStringList scores;
     for (q.first(); !q.eof(); q.next())

@@ -3,6 +3,7 @@
 // its action.
 #include "data/dtmVnos.h"
 #include "platform/db/error.h"
+#include "tests/support/samplereport.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testserver.h"
 
@@ -42,12 +43,7 @@ void setCalendar(TdmVnos& dm, const QString& year)
 
 void setList(TdmVnos& dm)
 {
-    auto& q = dm.qrySelWebData;
-    q.close();
-    q.setParamText("Let", "2014");
-    q.setParamText("Dis", "T");
-    q.setParamText("Klu", "040");
-    q.setParamText("Cla", "00015");
+    setReportList(dm.qrySelWebData);
 }
 
 // A report the server's checks take (or refuse, with another place).

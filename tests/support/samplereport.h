@@ -20,3 +20,13 @@ inline void setReport(db::Query& q, int score)
     q.setParamInteger("SKUZAD", score);
     q.setParamInteger("REZUVR", 3);
 }
+
+// The unconfirmed list of that report's archer, closed and ready to execute.
+inline void setReportList(db::Query& q)
+{
+    q.close();
+    q.setParamText("Let", "2014");
+    q.setParamText("Dis", "T");
+    q.setParamText("Klu", "040");
+    q.setParamText("Cla", "00015");
+}
