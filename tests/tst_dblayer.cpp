@@ -11,6 +11,10 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 #include <tuple>
@@ -81,6 +85,7 @@ private slots:
     void loginRefused_data();
     void loginRefused();
     void passwordFileOthersCanRead();
+    void keepAliveProbesOn();
     void replyDeadline();
     void statementObserverSeesWhatIsSent();
     void connectionBrokenAfterSend_data();
@@ -561,6 +566,24 @@ void TestDbLayer::passwordFileOthersCanRead()
     const QString message = errorOf([&] { dm.DataModuleCreate(); });
     QVERIFY2(message.contains("may be read by other users"), qPrintable(message));
     QVERIFY(!dm.tblKat.isOpen());
+}
+
+// A link that dies while the program is idle must be noticed by the system before the next
+// request, not by that request's reply time-out with its outcome unknown.
+void TestDbLayer::keepAliveProbesOn()
+{
+    const auto conn = db::openConnection(db::ConnectionSettings::load(testserver::settingsPath()));
+    const int fd = PQsocket(conn.get());
+    QVERIFY(fd >= 0);
+    auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
 }
 
 void TestDbLayer::replyDeadline()
