@@ -81,6 +81,8 @@ private slots:
     void componentText();
     void badTextChangesNothing_data();
     void badTextChangesNothing();
+    void characterCodes_data();
+    void characterCodes();
     void binaryStream();
     void readConfig_data();
     void readConfig();
@@ -181,6 +183,50 @@ void TestSettings::badTextChangesNothing()
     QCOMPARE(s.objectName(), "before");
     QCOMPARE(s.RemoteHost(), QString());
     QCOMPARE(s.DBSrvPort(), 0);
+}
+
+void TestSettings::characterCodes_data()
+{
+    QTest::addColumn<QString>("value");  // of RemoteHost
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("host");
+
+    const auto of = [](char32_t code) { return QString::fromUcs4(&code, 1); };
+    // A surrogate is half of a character, never a character of its own.
+    QTest::newRow("55295, below the surrogates") << "#55295" << true << of(0xD7FF);
+    QTest::newRow("55296, the first high surrogate") << "#55296" << false << "";
+    QTest::newRow("56319, the last high surrogate") << "#56319" << false << "";
+    QTest::newRow("56320, the first low surrogate") << "#56320" << false << "";
+    QTest::newRow("57343, the last low surrogate") << "#57343" << false << "";
+    QTest::newRow("57344, above the surrogates") << "#57344" << true << of(0xE000);
+    QTest::newRow("a surrogate after a quoted part") << "'a'#57343" << false << "";
+    QTest::newRow("a pair written as two codes") << "#55357#56832" << false << "";
+    QTest::newRow("128512, beyond 16 bits") << "#128512" << true << of(0x1F600);
+    QTest::newRow("1114111, the last character") << "#1114111" << true << of(0x10FFFF);
+    QTest::newRow("1114112, beyond the last") << "#1114112" << false << "";
+}
+
+void TestSettings::characterCodes()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    QFETCH(QString, host);
+    TNastavitve s;
+    s.setObjectName("before");
+    try {
+        s.LoadSettingsFromText("object o: T\nRemoteHost = " + value + "\nend");
+        QStringList units;
+        for (const QChar c : s.RemoteHost())
+            units << QString::number(c.unicode(), 16);
+        QVERIFY2(taken, qPrintable("taken as UTF-16 " + units.join(u' ')));
+        QCOMPARE(s.RemoteHost(), host);
+    } catch (const persist::ComponentError& e) {
+        QVERIFY2(!taken, qPrintable(e.message()));
+        QVERIFY2(e.message().contains("character code"), qPrintable(e.message()));
+        QCOMPARE(e.line(), 2);
+        QCOMPARE(s.objectName(), "before");
+        QCOMPARE(s.RemoteHost(), QString());
+    }
 }
 
 void TestSettings::binaryStream()
