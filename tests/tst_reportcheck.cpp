@@ -68,6 +68,8 @@ private slots:
     void programsReportStored();
     void offReportRefused_data();
     void offReportRefused();
+    void cardOfTwoRegisterRowsRefused_data();
+    void cardOfTwoRegisterRowsRefused();
     void ownerLoadsConfirmedResults();
     void policyRefusesConfirmedBehindCheck();
     void checkCannotBeSwitchedOff();
@@ -182,6 +184,36 @@ void TestReportCheck::offReportRefused()
     QVERIFY2(!testserver::succeeded(res.get()), "the server stored the report");
     QCOMPARE(testserver::sqlState(res.get()), "23514");
     QCOMPARE(QString::fromUtf8(PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY)), message);
+    QCOMPARE(storedCount(), "0");
+}
+
+void TestReportCheck::cardOfTwoRegisterRowsRefused_data()
+{
+    QTest::addColumn<QStringList>("second"); // surname, first name, sex of the card's second row
+
+    // The member statement finds no archer then, so the window cannot have named one.
+    QTest::newRow("the same member twice") << QStringList{"Golob", "Lara", "Ž"};
+    QTest::newRow("another member under the card code") << QStringList{"Golob", "Ana", "Ž"};
+}
+
+void TestReportCheck::cardOfTwoRegisterRowsRefused()
+{
+    QFETCH(QStringList, second);
+    const QString card = "ClaDrz = 'SVN' AND ClaKlu = '040' AND ClaSif = '00015'";
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM lz04cla WHERE " + card), "1");
+    const QString added = testserver::adminValue(
+        "INSERT INTO lz04cla (ClaDrz, ClaKlu, ClaSif, ClaPri, ClaIme, ClaSpo) "
+        "VALUES ('SVN', '040', '00015', $1, $2, $3) RETURNING ctid::text",
+        second);
+    const auto remove = qScopeGuard([&] { testserver::adminValue("DELETE FROM lz04cla WHERE ctid = $1::tid", {added}); });
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM lz04cla WHERE " + card), "2");
+
+    QStringList params;
+    const auto res = testserver::exec(client.get(), insertSql(validReport, params), params);
+    QVERIFY2(!testserver::succeeded(res.get()), "the server stored the report");
+    QCOMPARE(testserver::sqlState(res.get()), "23514");
+    QCOMPARE(QString::fromUtf8(PQresultErrorField(res.get(), PG_DIAG_MESSAGE_PRIMARY)),
+             "The report's card code names no member of the register");
     QCOMPARE(storedCount(), "0");
 }
 
