@@ -55,6 +55,12 @@ QString rowsWith(const QString& id)
     return testserver::adminValue("SELECT count(*) FROM WebResults WHERE WEBREQ = $1::uuid", {id});
 }
 
+// The primary message of a failed statement.
+QString message(const PGresult* res)
+{
+    return QString::fromUtf8(PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+}
+
 // Waits until the connection's backend waits for a lock.
 bool waitsForLock(PGconn* conn)
 {
@@ -80,6 +86,9 @@ private slots:
     void settleWaitsForOpenInsert_data();
     void settleWaitsForOpenInsert();
     void insertWaitsForOpenSettle();
+    void indexAloneRefusesSecondRow();
+    void ledgerAloneRefusesSecondRow_data();
+    void ledgerAloneRefusesSecondRow();
     void clientCannotReachTheLedger_data();
     void clientCannotReachTheLedger();
 };
@@ -187,6 +196,61 @@ void TestRequests::insertWaitsForOpenSettle()
         PQclear(rest);
     QCOMPARE(testserver::sqlState(inserted.get()), "23514");
     QVERIFY_SQL(testserver::exec(inserting.get(), "ROLLBACK").get());
+    QCOMPARE(rowsWith(id), "0");
+}
+
+// Two nets keep a request id to one row: the ledger's trigger and the unique index. Each is
+// tried with the other out of the way, in a transaction of the owner's that is rolled back (or
+// dropped with its connection, whatever happens).
+void TestRequests::indexAloneRefusesSecondRow()
+{
+    const auto admin = testserver::connectAdmin();
+    const QString id = newId();
+    QVERIFY_SQL(testserver::exec(admin.get(), "BEGIN").get());
+    QVERIFY_SQL(testserver::exec(admin.get(), "ALTER TABLE WebResults DISABLE TRIGGER webresults_request").get());
+    QVERIFY_SQL(testserver::exec(admin.get(), "SELECT set_config($1, $2, true)", {statements::requestSetting, id}).get());
+    QVERIFY_SQL(testserver::execNamed(admin.get(), statements::text(statements::qryAppWebData), report(740)).get());
+    const auto second = testserver::execNamed(admin.get(), statements::text(statements::qryAppWebData), report(741));
+    QCOMPARE(testserver::sqlState(second.get()), "23505");
+    QCOMPARE(QString::fromUtf8(PQresultErrorField(second.get(), PG_DIAG_CONSTRAINT_NAME)), statements::requestIndex);
+    QVERIFY2(message(second.get()).startsWith("duplicate key value"), qPrintable(message(second.get())));
+    QVERIFY_SQL(testserver::exec(admin.get(), "ROLLBACK").get());
+    QCOMPARE(rowsWith(id), "0");
+}
+
+void TestRequests::ledgerAloneRefusesSecondRow_data()
+{
+    QTest::addColumn<bool>("firstDeleted");
+
+    QTest::newRow("the first row there, the index dropped") << false;
+    // The index no longer holds the id then.
+    QTest::newRow("the first row deleted since") << true;
+}
+
+void TestRequests::ledgerAloneRefusesSecondRow()
+{
+    QFETCH(bool, firstDeleted);
+    const QString id = newId();
+    const auto client = testserver::connectClient();
+    const auto admin = testserver::connectAdmin();
+    PGconn* const inserting = firstDeleted ? client.get() : admin.get();
+    if (firstDeleted) {
+        beginInsert(inserting, id, 750);
+        QVERIFY_SQL(testserver::exec(inserting, "COMMIT").get());
+        QCOMPARE(rowsWith(id), "1");
+        testserver::adminValue("DELETE FROM WebResults WHERE WEBREQ = $1::uuid", {id});
+        QVERIFY_SQL(testserver::exec(inserting, "BEGIN").get());
+    } else {
+        QVERIFY_SQL(testserver::exec(inserting, "BEGIN").get());
+        QVERIFY_SQL(testserver::exec(inserting, "DROP INDEX webresults_request").get());
+        QVERIFY_SQL(testserver::exec(inserting, "SELECT set_config($1, $2, true)", {statements::requestSetting, id}).get());
+        QVERIFY_SQL(testserver::execNamed(inserting, statements::text(statements::qryAppWebData), report(750)).get());
+    }
+    QVERIFY_SQL(testserver::exec(inserting, "SELECT set_config($1, $2, true)", {statements::requestSetting, id}).get());
+    const auto second = testserver::execNamed(inserting, statements::text(statements::qryAppWebData), report(751));
+    QCOMPARE(testserver::sqlState(second.get()), "23505");
+    QCOMPARE(message(second.get()), "The report's request is stored already");
+    QVERIFY_SQL(testserver::exec(inserting, "ROLLBACK").get());
     QCOMPARE(rowsWith(id), "0");
 }
 
