@@ -1,7 +1,7 @@
 // A settings file that lists two hosts, as for a server and its standby: the client connects to
 // the one that takes writes, moves to the other when a connection is lost, and names the host it
 // used. Two relays in front of the test server play the two hosts (its certificate is made for
-// localhost and 127.0.0.1); a read-only host is a server of the test's own.
+// localhost and 127.0.0.1); a read-only host and a starting one are servers of the test's own.
 #include "data/dtmVnos.h"
 #include "platform/db/error.h"
 #include "tests/support/servercommand.h"
@@ -9,9 +9,11 @@
 #include "tests/support/testserver.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +103,104 @@ private:
     QTemporaryDir dir_;
 };
 
+// A server of the test's own left in standby recovery with hot standby off: it takes the TLS
+// handshake and then turns every session away with SQLSTATE 57P03, as a standby does while it
+// starts. Stopped however the test ends.
+class StartingServer {
+public:
+    StartingServer()
+    {
+        if (!dir_.isValid())
+            qFatal("no temporary folder");
+        port_ = servercommand::freePort();
+        archeryServerOk({"init", dir_.path(), "--port", QString::number(port_), "--empty"});
+        const QString data = QDir(dir_.path()).filePath("data");
+        QFile standby(QDir(data).filePath("standby.signal"));
+        if (!standby.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(standby.fileName()));
+        standby.close();
+        // Not through archery-server start, which waits for a server that takes sessions.
+        const QString pgCtl = servercommand::pgBin("pg_ctl");
+        const QStringList arguments{"-D", data, "-l", QDir(data).filePath("server.log"), "-W", "-o", "-c hot_standby=off",
+                                    "start"};
+        // As archery-server runs the server: as "postgres" when run as root.
+        const servercommand::Command started =
+            ::geteuid() == 0 ? servercommand::run("runuser", QStringList{"-u", "postgres", "--", pgCtl} + arguments)
+                             : servercommand::run(pgCtl, arguments);
+        if (started.exitCode != 0) {
+            archeryServerOk({"stop", dir_.path()});
+            qFatal("the starting server did not start: %s", qPrintable(started.err));
+        }
+        // PQPING_REJECT is libpq's word for a server that answered 57P03.
+        const QByteArray ping = "host=127.0.0.1 port=" + QByteArray::number(port_) + " dbname=Archery connect_timeout=2";
+        QElapsedTimer clock;
+        clock.start();
+        while (PQping(ping.constData()) != PQPING_REJECT) {
+            if (clock.elapsed() > 60000) {
+                archeryServerOk({"stop", dir_.path()});
+                qFatal("the starting server does not turn sessions away");
+            }
+            QThread::msleep(50);
+        }
+    }
+    ~StartingServer() { archeryServerOk({"stop", dir_.path()}); }
+    StartingServer(const StartingServer&) = delete;
+    StartingServer& operator=(const StartingServer&) = delete;
+
+    int port() const { return port_; }
+    QString caCertificate() const { return QDir(dir_.path()).filePath("ca.crt"); }
+
+private:
+    QTemporaryDir dir_;
+    int port_ = 0;
+};
+
+// One CA file of the certificates in paths, to verify servers of several CAs.
+QString writeCaFile(const QString& dir, const QStringList& paths)
+{
+    const QString path = QDir(dir).filePath("several-ca.crt");
+    QFile ca(path);
+    if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    for (const QString& p : paths) {
+        QFile part(p);
+        if (!part.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(p));
+        ca.write(part.readAll());
+    }
+    return path;
+}
+
+// A read through a session of the settings file, whose login prompt is counted and cancelled.
+struct Reached {
+    QString outcome;  // the host connected to, or the message
+    QString value;    // the read's first value when connected
+    int code = 0;     // the error's code
+    int prompts = 0;
+};
+
+Reached readThrough(const QString& settingsFile, const QString& sql)
+{
+    Reached r;
+    db::Session session;
+    session.setSettingsFile(settingsFile);
+    session.setLoginPrompt([&](db::LoginCredentials&) {
+        ++r.prompts;
+        return false;
+    });
+    try {
+        const auto res = session.execute(sql, {}, db::Session::Kind::Read);
+        r.value = QString::fromUtf8(PQgetvalue(res.get(), 0, 0));
+        r.outcome = session.currentHost();
+    } catch (const db::Error& e) {
+        r.outcome = e.message();
+        r.code = e.code();
+    } catch (const db::Aborted&) {
+        r.outcome = "<cancelled>";
+    }
+    return r;
+}
+
 QString storedScores()
 {
     return testserver::adminValue(
@@ -126,6 +226,8 @@ private slots:
     void typedLoginOverTheList();
     void readOnlyHostPassedOver_data();
     void readOnlyHostPassedOver();
+    void startingHostPassedOver_data();
+    void startingHostPassedOver();
 
 private:
     // Settings naming the two relays, with one password-file line for each host and port.
@@ -139,6 +241,7 @@ private:
     std::unique_ptr<TcpRelay> relay1, relay2;
     // The read-only server, made once for the test that needs it.
     std::optional<OwnServer> readOnlyServer;
+    std::optional<StartingServer> startingServer;
 };
 
 void TestMultiHost::initTestCase()
@@ -158,6 +261,7 @@ void TestMultiHost::init()
 void TestMultiHost::cleanupTestCase()
 {
     readOnlyServer.reset();
+    startingServer.reset();
     relay1.reset();
     relay2.reset();
 }
@@ -428,15 +532,7 @@ void TestMultiHost::readOnlyHostPassedOver()
 
     // One CA file that verifies both servers.
     const QString here = folder();
-    const QString caFile = QDir(here).filePath("both-ca.crt");
-    QFile ca(caFile);
-    QVERIFY(ca.open(QIODevice::WriteOnly));
-    for (const QString& path : {fixture.caCertificate, readOnly.caCertificate}) {
-        QFile part(path);
-        QVERIFY(part.open(QIODevice::ReadOnly));
-        ca.write(part.readAll());
-    }
-    ca.close();
+    const QString caFile = writeCaFile(here, {fixture.caCertificate, readOnly.caCertificate});
     QStringList lines{passwordLine(first, readOnly.port, readOnlyPassword)};
     if (!alone)
         lines << passwordLine(second, fixture.port, password);
@@ -447,26 +543,70 @@ void TestMultiHost::readOnlyHostPassedOver()
                {"PasswordFile", passwordFile},
                {"CACertificate", caFile}});
 
-    db::Session session;
-    session.setSettingsFile(ini);
-    int asked = 0;
-    session.setLoginPrompt([&](db::LoginCredentials&) {
-        ++asked;
-        return false;
-    });
-    QString got;
-    try {
-        const auto res = session.execute("SELECT current_setting('transaction_read_only')", {}, db::Session::Kind::Read);
-        QCOMPARE(QString::fromUtf8(PQgetvalue(res.get(), 0, 0)), "off");
-        got = session.currentHost();
-    } catch (const db::Error& e) {
-        got = e.message();
-        QCOMPARE(e.code(), int(db::Error::ConnectFailed));
-    } catch (const db::Aborted&) {
-        got = "<cancelled>";
+    const Reached r = readThrough(ini, "SELECT current_setting('transaction_read_only')");
+    QCOMPARE(r.outcome, outcome);
+    if (r.code)
+        QCOMPARE(r.code, int(db::Error::ConnectFailed));
+    else
+        QCOMPARE(r.value, "off");
+    QCOMPARE(r.prompts, 0);
+}
+
+void TestMultiHost::startingHostPassedOver_data()
+{
+    QTest::addColumn<bool>("startingFirst");
+    QTest::addColumn<QString>("otherHost"); // a relay to the test server; empty: the starting host alone
+    QTest::addColumn<Mode>("otherMode");
+    QTest::addColumn<QString>("outcome");   // the host connected to, or the message
+
+    // A server that cannot take sessions yet has not answered: it is named only as one of the list.
+    QTest::newRow("listed first: passed over for the second") << true << second << Mode::Forward << second;
+    QTest::newRow("listed first, the second away: both named") << true << second << Mode::Refuse << cannotConnect(both);
+    QTest::newRow("listed second, the first away: both named") << false << first << Mode::Refuse << cannotConnect(both);
+    // The one that did answer says why.
+    const QString other = QStringLiteral("127.0.0.2");
+    QTest::newRow("listed first, the second's certificate not made for it: the second named")
+        << true << other << Mode::Forward
+        << cannotConnect(other) + QStringLiteral(": the server's certificate is not made for '%1'").arg(other);
+    QTest::newRow("alone: cannot connect, no refusal") << true << QString() << Mode::Forward << cannotConnect(first);
+}
+
+void TestMultiHost::startingHostPassedOver()
+{
+    QFETCH(bool, startingFirst);
+    QFETCH(QString, otherHost);
+    QFETCH(Mode, otherMode);
+    QFETCH(QString, outcome);
+    if (!startingServer)
+        startingServer.emplace();
+    const QString startingHost = startingFirst ? first : second;
+    if (otherHost == QStringLiteral("127.0.0.2"))
+        relay1 = std::make_unique<TcpRelay>(quint16(testserver::settings().port), qPrintable(otherHost));
+    relay1->setMode(otherMode);
+
+    const QString here = folder();
+    QStringList hosts{startingHost};
+    QStringList ports{QString::number(startingServer->port())};
+    if (!otherHost.isEmpty()) {
+        hosts.insert(startingFirst ? 1 : 0, otherHost);
+        ports.insert(startingFirst ? 1 : 0, QString::number(relay1->port()));
     }
-    QCOMPARE(got, outcome);
-    QCOMPARE(asked, 0);
+    const QString ini = testserver::writeSettings(
+        here, {{"Host", hosts.join(u',')},
+               {"Port", ports.join(u',')},
+               {"PasswordFile", writePasswordFile(here, otherHost.isEmpty() ? QStringList{}
+                                                                            : QStringList{passwordLine(
+                                                                                  otherHost, relay1->port(), password)})},
+               {"CACertificate",
+                writeCaFile(here, {testserver::settings().caCertificate, startingServer->caCertificate()})},
+               {"ConnectTimeout", "2"}});
+
+    const Reached r = readThrough(ini, "SELECT 1");
+    QCOMPARE(r.outcome, outcome);
+    if (r.code)
+        QCOMPARE(r.code, int(db::Error::ConnectFailed));
+    QCOMPARE(r.prompts, 0); // 57P03 is no refused login
+    QCOMPARE(relay1->connectionsAccepted(), otherHost.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestMultiHost)
