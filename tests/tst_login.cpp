@@ -7,6 +7,7 @@
 #include "platform/widgets/yearspinbox.h"
 #include "shell/startup.h"
 #include "tests/support/recordingreporter.h"
+#include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
 #include "ui/frmVnos.h"
 
@@ -101,6 +102,8 @@ private slots:
     void passwordFileUnusable_data();
     void passwordFileUnusable();
     void cancelAtStart();
+    void passwordOnlyIntoScram_data();
+    void passwordOnlyIntoScram();
 
 private:
     // A settings file in its own folder whose password file gives user this password, for any
@@ -113,6 +116,8 @@ private:
     QString limitedPassword = newPassword();
     QString client, clientPassword;
     int folders = 0;
+    QTemporaryDir serverTmp;
+    QString ownServer; // made by the test that needs it
 };
 
 void TestLogin::initTestCase()
@@ -134,6 +139,8 @@ void TestLogin::initTestCase()
 
 void TestLogin::cleanupTestCase()
 {
+    if (!ownServer.isEmpty())
+        servercommand::archeryServer({"stop", ownServer});
     for (const QString& role : {outsider, limited})
         testserver::adminValue(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
 }
@@ -383,6 +390,61 @@ void TestLogin::cancelAtStart()
     QVERIFY(app.dmVnos()->tblSlg.isOpen());
     QVERIFY(app.dmVnos()->DBISAMSession.isOpen());
     app.shutdown();
+}
+
+void TestLogin::passwordOnlyIntoScram_data()
+{
+    QTest::addColumn<QString>("method"); // of the server's pg_hba.conf for the members
+
+    // A server with a certificate of the members' CA (its key stolen, say) that asks for the
+    // password in clear text would get the one the member has; one that lets anyone in would
+    // take the reports without having proved it knows the password.
+    QTest::newRow("clear-text password") << "password";
+    QTest::newRow("no password asked") << "trust";
+}
+
+void TestLogin::passwordOnlyIntoScram()
+{
+    QFETCH(QString, method);
+    using namespace servercommand;
+    if (ownServer.isEmpty()) {
+        QVERIFY(serverTmp.isValid());
+        // The server's user must reach its folder.
+        QFile::setPermissions(serverTmp.path(), QFile::permissions(serverTmp.path()) | QFileDevice::ExeOther |
+                                                    QFileDevice::ReadOther);
+        const QString made = serverTmp.filePath("own");
+        const Command c = archeryServer({"init", made, "--port", QString::number(freePort()), "--empty"});
+        QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+        ownServer = made;
+    }
+    archeryServer({"stop", ownServer});
+    // The administrator's line as the server has it; the members' with the method of the row.
+    QFile hba(ownServer + "/data/pg_hba.conf");
+    QVERIFY(hba.open(QIODevice::ReadOnly));
+    QByteArray rules = hba.readLine(); // local ... peer map=admin
+    hba.close();
+    QVERIFY2(rules.startsWith("local"), rules.constData());
+    rules += QStringLiteral("hostssl all all 127.0.0.1/32 %1\nhostssl all all ::1/128 %1\n").arg(method).toUtf8();
+    QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hba.write(rules);
+    hba.close();
+    const Command started = archeryServer({"start", ownServer});
+    QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+
+    TdmVnos dm(ownServer + "/connection.ini");
+    Typist typist({client + "/" + clientPassword});
+    dm.DBISAMSession.setLoginPrompt(typist.prompt());
+    QString message = "<connected>";
+    try {
+        dm.DataModuleCreate();
+    } catch (const db::Error& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, cannotConnect + QStringLiteral(": the server did not ask for the password by scram-sha-256 "
+                                                     "bound to the encrypted connection; the password was not sent"));
+    // Not a refusal of the pair: nothing typed would be sent either.
+    QCOMPARE(typist.asked, 0);
+    QVERIFY(!dm.tblKat.isOpen());
 }
 
 QTEST_MAIN(TestLogin)

@@ -45,13 +45,15 @@ ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& 
     const QByteArray rootCert = QFile::encodeName(settings.caCertificate);
     const QByteArray timeout = QByteArray::number(settings.connectTimeoutSeconds);
 
-    std::vector<const char*> keys = {"host", "port", "dbname", "user", "sslmode", "sslrootcert",
+    // channel_binding=require: the password goes only into SCRAM bound to this TLS session; a
+    // server that asks for it in clear text (or md5, or lets us in unasked) gets nothing.
+    std::vector<const char*> keys = {"host", "port", "dbname", "user", "sslmode", "sslrootcert", "channel_binding",
                                      "client_encoding", "connect_timeout", "application_name", "options",
                                      "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
                                      "target_session_attrs"};
     std::vector<const char*> values = {host.constData(), port.constData(), database.constData(), user.constData(),
-                                       "verify-full", rootCert.constData(), "UTF8", timeout.constData(), "Tarmelo",
-                                       options.constData(), "1", "60", "10", "6", "read-write"};
+                                       "verify-full", rootCert.constData(), "require", "UTF8", timeout.constData(),
+                                       "Tarmelo", options.constData(), "1", "60", "10", "6", "read-write"};
     if (entered) {
         keys.push_back("password");
         values.push_back(password.constData());
@@ -158,6 +160,9 @@ TlsProblem tlsProblem(const QString& libpqMessage)
         return TlsProblem::WrongHost;
     if (libpqMessage.contains(QLatin1String("server does not support SSL")))
         return TlsProblem::NoTls;
+    // libpq's words for a server that would not take SCRAM with channel binding.
+    if (libpqMessage.contains(QLatin1String("channel binding")))
+        return TlsProblem::NoChannelBinding;
     return TlsProblem::None;
 }
 

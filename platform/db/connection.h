@@ -35,7 +35,9 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
                            Endpoint* answered = nullptr, const Endpoint& tryLast = {});
 
 // What libpq's message of a failed connection says of TLS refusing the server.
-enum class TlsProblem { None, Unverified, WrongHost, NoTls };
+// NoChannelBinding: the server asked for the password otherwise than by SCRAM bound to the TLS
+// session (clear text, md5) or let the client in unasked; nothing was sent.
+enum class TlsProblem { None, Unverified, WrongHost, NoTls, NoChannelBinding };
 TlsProblem tlsProblem(const QString& libpqMessage);
 
 // True when the server turned the login down (its SQLSTATE of class 28: an unknown user name or

@@ -110,6 +110,9 @@ QString Session::tlsReason(const QString& libpqMessage) const
         return QStringLiteral(": the server's certificate is not made for '%1'").arg(failedHost());
     case TlsProblem::NoTls:
         return QStringLiteral(": the server offers no encrypted connection");
+    case TlsProblem::NoChannelBinding:
+        return QStringLiteral(": the server did not ask for the password by scram-sha-256 bound to the encrypted "
+                              "connection; the password was not sent");
     case TlsProblem::None:
         break;
     }
