@@ -58,6 +58,7 @@ private slots:
     void statusTellsWhichItIs();
     void standbyRefusesWrites();
     void commitWaitsForTheStandby();
+    void upgradeReachesTheStandby();
     // Last: it leaves the standby as the primary.
     void failoverStoresEachReportOnce();
     void cleanupTestCase();
@@ -256,6 +257,50 @@ void TestReplication::commitWaitsForTheStandby()
     restart.dir.clear();
     QTRY_COMPARE_WITH_TIMEOUT(scoreCount(standby, standbyPort, 1103), "1", 30000);
     QCOMPARE(scoreCount(primary, primaryPort, 1103), "1");
+}
+
+void TestReplication::upgradeReachesTheStandby()
+{
+    // The program's steps and one more of the test's own, which the standby must get through the
+    // WAL while it stays attached and commits on the primary wait for it.
+    const QString steps = tmp.filePath("upgrade-steps");
+    QVERIFY(QDir().mkpath(steps));
+    int last = 1;
+    for (const QFileInfo& f : QDir(TARMELO_SOURCE_DIR "/server/upgrade").entryInfoList({"[0-9][0-9][0-9]-*.sql"})) {
+        QVERIFY(QFile::copy(f.filePath(), steps + '/' + f.fileName()));
+        last = qMax(last, f.fileName().left(3).toInt());
+    }
+    const int next = last + 1;
+    QFile step(steps + QStringLiteral("/%1-test-mark.sql").arg(next, 3, 10, QChar(u'0')));
+    QVERIFY(step.open(QIODevice::WriteOnly));
+    step.write("CREATE TABLE UpgradeMark (Mark integer);\nINSERT INTO UpgradeMark VALUES (1);\n");
+    step.close();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("ARCHERY_UPGRADE_DIR", steps);
+
+    QCOMPARE(archeryServer({"stop", primary}).exitCode, 0);
+    struct Restart {
+        QString dir;
+        ~Restart()
+        {
+            if (!dir.isEmpty()) { // the test failed with the primary stopped or left local-only
+                archeryServer({"stop", dir});
+                archeryServer({"start", dir});
+            }
+        }
+    } restart{primary};
+    // Its own time-out, well short of the command's: an upgrade that waits for the standby fails.
+    const Command upgrade = archeryServer({"upgrade", primary}, env, 60000);
+    QVERIFY2(upgrade.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2%3").arg(upgrade.exitCode).arg(upgrade.out, upgrade.err)));
+    QVERIFY2(upgrade.out.contains(QStringLiteral("to %1").arg(next)), qPrintable(upgrade.out));
+
+    // Its standby running and not promoted, the primary starts again.
+    const Command started = archeryServer({"start", primary});
+    QVERIFY2(started.exitCode == 0, qPrintable(started.err));
+    restart.dir.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(valueIn(standby, standbyPort, "SELECT count(*) FROM UpgradeMark"), "1", 30000);
+    QCOMPARE(valueIn(standby, standbyPort, "SELECT Version FROM ArcheryVersion"), QString::number(next));
+    QTRY_VERIFY_WITH_TIMEOUT(archeryServer({"status", primary}).out.contains("its standby is streaming (sync)"), 30000);
 }
 
 void TestReplication::failoverStoresEachReportOnce()

@@ -19,14 +19,16 @@ struct Command {
     QString err;
 };
 
-inline Command run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {})
+// A command still running after timeoutMs is killed and gives exit code -1.
+inline Command run(const QString& program, const QStringList& args, const QProcessEnvironment& env = {},
+                   int timeoutMs = 120000)
 {
     QProcess p;
     if (!env.isEmpty())
         p.setProcessEnvironment(env);
     p.start(program, args);
     Command c;
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
     } else if (p.exitStatus() == QProcess::NormalExit) {
@@ -37,9 +39,9 @@ inline Command run(const QString& program, const QStringList& args, const QProce
     return c;
 }
 
-inline Command archeryServer(const QStringList& args, const QProcessEnvironment& env = {})
+inline Command archeryServer(const QStringList& args, const QProcessEnvironment& env = {}, int timeoutMs = 120000)
 {
-    return run(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), args, env);
+    return run(QStringLiteral(TARMELO_SOURCE_DIR "/server/archery-server"), args, env, timeoutMs);
 }
 
 inline QString pgBin(const QString& tool)
