@@ -59,8 +59,9 @@ private slots:
     void standbyRefusesWrites();
     void commitWaitsForTheStandby();
     void upgradeReachesTheStandby();
-    // Last: it leaves the standby as the primary.
+    // It leaves the standby as the primary, and the tests after it look at that.
     void failoverStoresEachReportOnce();
+    void caKeyOnlyInTheFirstPrimarysFolder();
     void cleanupTestCase();
 
 private:
@@ -351,6 +352,24 @@ void TestReplication::failoverStoresEachReportOnce()
     QVERIFY2(run.box.shown.isEmpty(), qPrintable(run.box.shown.join('|')));
     QCOMPARE(valueIn(standby, standbyPort, "SELECT count(*) FROM WebResults WHERE " + mine), "2");
     QCOMPARE(run.dm->qrySelWebData.recordCount(), 2);
+}
+
+void TestReplication::caKeyOnlyInTheFirstPrimarysFolder()
+{
+    // Whoever holds the CA key can make a server the members' programs take for theirs.
+    QCOMPARE(QFile::permissions(primary + "/ca.key") & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::Permissions{});
+    QVERIFY(!QFileInfo::exists(standby + "/ca.key"));
+
+    // Promoted, the standby still has none, and a standby of it wants the key moved there first.
+    const QString dir = tmp.filePath("next-standby");
+    const Command c = archeryServer({"standby", dir, "--primary", QStringLiteral("localhost:%1").arg(standbyPort),
+                                     "--from", standby, "--port", QString::number(freePort())});
+    QCOMPARE(c.exitCode, 1);
+    QVERIFY2(c.err.contains("keeps no CA key (ca.key)") && c.err.contains("from the old primary's"), qPrintable(c.err));
+    QVERIFY(!QFileInfo::exists(dir + "/data/PG_VERSION"));
+    QDir(dir).removeRecursively();
 }
 
 void TestReplication::cleanupTestCase()
