@@ -1,6 +1,7 @@
 // A primary and its synchronous standby, made by server/archery-server on this machine: what the
-// standby command refuses, what the standby refuses, what a commit waits for, and a failover
-// that neither loses nor doubles a report.
+// standby command refuses, what the standby refuses, what a commit waits for, an upgrade that
+// reaches the standby, a failover that neither loses nor doubles a report, and after it an old
+// primary that is not started again and a CA key that never left the first primary's folder.
 #include "data/dtmVnos.h"
 #include "platform/db/error.h"
 #include "tests/support/meanwhile.h"
@@ -62,6 +63,7 @@ private slots:
     // It leaves the standby as the primary, and the tests after it look at that.
     void failoverStoresEachReportOnce();
     void caKeyOnlyInTheFirstPrimarysFolder();
+    void oldPrimaryIsNotStartedAgain();
     void cleanupTestCase();
 
 private:
@@ -370,6 +372,43 @@ void TestReplication::caKeyOnlyInTheFirstPrimarysFolder()
     QVERIFY2(c.err.contains("keeps no CA key (ca.key)") && c.err.contains("from the old primary's"), qPrintable(c.err));
     QVERIFY(!QFileInfo::exists(dir + "/data/PG_VERSION"));
     QDir(dir).removeRecursively();
+}
+
+void TestReplication::oldPrimaryIsNotStartedAgain()
+{
+    // The old primary after the failover: start refuses it and leaves it stopped, and says how
+    // to make it a standby of the new one; status says the same.
+    const QString promoted = QStringLiteral("its standby at localhost:%1 has been promoted").arg(standbyPort);
+    Command c = archeryServer({"start", primary});
+    QCOMPARE(c.exitCode, 1);
+    QVERIFY2(c.err.contains(promoted), qPrintable(c.err));
+    QVERIFY2(c.err.contains(QStringLiteral("archery-server standby %1 --primary localhost:%2").arg(primary).arg(standbyPort)),
+             qPrintable(c.err));
+    c = archeryServer({"status", primary});
+    QCOMPARE(c.exitCode, 3);
+    QVERIFY2(c.out.contains("is not running") && c.out.contains("start refuses it: " + promoted), qPrintable(c.out));
+    // Nor is it forgotten while the new primary answers.
+    c = archeryServer({"detach", primary});
+    QCOMPARE(c.exitCode, 1);
+    QVERIFY2(c.err.contains(promoted), qPrintable(c.err));
+    QCOMPARE(archeryServer({"status", primary}).exitCode, 3);
+
+    // A standby that cannot be asked is no better: refused, with the way out for one gone for good.
+    QCOMPARE(archeryServer({"stop", standby}).exitCode, 0);
+    c = archeryServer({"start", primary});
+    QCOMPARE(c.exitCode, 1);
+    QVERIFY2(c.err.contains(QStringLiteral("its standby at localhost:%1 cannot be asked").arg(standbyPort)) &&
+                 c.err.contains("archery-server detach " + primary),
+             qPrintable(c.err));
+    QCOMPARE(archeryServer({"status", primary}).exitCode, 3);
+
+    // Detached while stopped, it starts, and commits no longer wait for a standby.
+    c = archeryServer({"detach", primary});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    c = archeryServer({"start", primary});
+    QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+    c = archeryServer({"status", primary});
+    QVERIFY2(c.out.contains("it has no standby"), qPrintable(c.out));
 }
 
 void TestReplication::cleanupTestCase()
