@@ -99,6 +99,8 @@ private slots:
     void clickOnCellThatTakesNoFocus();
     void refusedCorrectionThenClickElsewhere();
     void keyboardOnlyReport();
+    void entryMasks_data();
+    void entryMasks();
 };
 
 void TestKeyboard::initTestCase()
@@ -337,6 +339,50 @@ void TestKeyboard::keyboardOnlyReport()
     QCOMPARE(pref("Kategorija"),
              testserver::adminValue("SELECT KatSif FROM la03kat WHERE KatSpo = 'Ž' AND KatNaz = $1", {chosen}));
     QCOMPARE(pref("Slog"), "B");
+}
+
+void TestKeyboard::entryMasks_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed"); // key by key
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("score 2160 kept") << "meRezultat" << "2160" << "2160";
+    QTest::newRow("score 2161: the 1 refused") << "meRezultat" << "2161" << "216";
+    QTest::newRow("score 2159 kept") << "meRezultat" << "2159" << "2159";
+    QTest::newRow("score 2170: the 0 refused") << "meRezultat" << "2170" << "217";
+    QTest::newRow("score 2200: the last 0 refused") << "meRezultat" << "2200" << "220";
+    QTest::newRow("score 3000: the last 0 refused") << "meRezultat" << "3000" << "300";
+    QTest::newRow("score 2100 kept") << "meRezultat" << "2100" << "2100";
+    QTest::newRow("score 2059 kept") << "meRezultat" << "2059" << "2059";
+    QTest::newRow("score 1999 kept") << "meRezultat" << "1999" << "1999";
+    QTest::newRow("score 1 kept") << "meRezultat" << "1" << "1";
+    QTest::newRow("score 0 refused") << "meRezultat" << "0" << "";
+    QTest::newRow("score, a leading 0 refused") << "meRezultat" << "0612" << "612";
+    QTest::newRow("score, a fifth digit refused") << "meRezultat" << "21600" << "2160";
+    QTest::newRow("score, sign and letters refused") << "meRezultat" << "-6a1 2" << "612";
+    QTest::newRow("placement 999 kept") << "meUvrstitev" << "999" << "999";
+    QTest::newRow("placement 1000: the last 0 refused") << "meUvrstitev" << "1000" << "100";
+    QTest::newRow("placement 1 kept") << "meUvrstitev" << "1" << "1";
+    QTest::newRow("placement 0 refused") << "meUvrstitev" << "0" << "";
+    QTest::newRow("placement, a leading 0 refused") << "meUvrstitev" << "05" << "5";
+}
+
+// The window's own boxes, typed into as the user types: what the box shows afterwards.
+void TestKeyboard::entryMasks()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    writeArcherPrefs();
+    Run run;
+    auto* edit = run.find<QLineEdit>(qPrintable(box));
+    QCOMPARE(edit->text(), QString());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTRY_COMPARE(focused(), box);
+    typeText(typed);
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(run.box.shown, QStringList{});
 }
 
 QTEST_MAIN(TestKeyboard)

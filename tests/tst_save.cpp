@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QProperty>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSortFilterProxyModel>
@@ -67,6 +68,8 @@ private slots:
     void saveEndToEnd();
     void validation_data();
     void validation();
+    void scoreRangeChecked_data();
+    void scoreRangeChecked();
     void twoQuickFailures();
     void insertRefusedKeepsEntry();
     void failedChoicesWriteStillRefreshes();
@@ -159,23 +162,79 @@ void TestSave::validation()
     QCOMPARE(run.box.shown, QStringList{});
 }
 
+void TestSave::scoreRangeChecked_data()
+{
+    QTest::addColumn<QString>("score");  // the score box's text
+    QTest::addColumn<QString>("stored"); // SKUZAD stored; empty: refused
+
+    QTest::newRow("0") << "0" << "";
+    QTest::newRow("2161") << "2161" << "";
+    QTest::newRow("a sign") << "-5" << "";
+    QTest::newRow("not a number") << "x" << "";
+    QTest::newRow("the lowest, 1") << "1" << "1";
+    QTest::newRow("the highest, 2160") << "2160" << "2160";
+}
+
+// The save checks the score's range itself, not trusting the box's mask to have kept it.
+void TestSave::scoreRangeChecked()
+{
+    QFETCH(QString, score);
+    QFETCH(QString, stored);
+    Run run;
+    auto* box = run.find<QLineEdit>("meRezultat");
+    QTest::mouseClick(box, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), box);
+    // No keystroke gets such a text past the mask: it is put into the box past it.
+    box->setText(score);
+    auto* placement = run.find<QLineEdit>("meUvrstitev");
+    QTest::mouseClick(placement, Qt::LeftButton); // the score box's value is taken over on leaving
+    QTRY_COMPARE(QApplication::focusWidget(), placement);
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
+    QCOMPARE(run.box.shown, QStringList{});
+    if (stored.isEmpty()) {
+        QCOMPARE(status(run), "Napačen rezultat");
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QVERIFY(run.find<QTimer>("tmrVnos")->isActive());
+        QCOMPARE(box->text(), score);
+        QCOMPARE(storedRows(mine), QStringList{});
+    } else {
+        QCOMPARE(status(run), QString());
+        QCOMPARE(testserver::adminValue("SELECT string_agg(SKUZAD::text, ',') FROM WebResults WHERE " + mine), stored);
+    }
+}
+
 void TestSave::twoQuickFailures()
 {
     Run run;
     auto* timer = run.find<QTimer>("tmrVnos");
     auto* zapisi = run.find<QPushButton>("btnZapisi");
+    QVERIFY(!timer->isActive());
     QTest::mouseClick(zapisi, Qt::LeftButton);
     QCOMPARE(status(run), "Vnesi rezultat");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 5000);
     const int first = timer->remainingTime();
+    // A restart stops the timer and starts it again: each step changes its active state.
+    int switched = 0;
+    const auto watch = timer->bindableActive().addNotifier([&switched] { ++switched; });
     QTest::qWait(50);
     typeInto(run.find<QLineEdit>("meRezultat"), "600");
     QTest::mouseClick(zapisi, Qt::LeftButton);
     QCOMPARE(status(run), "Vnesi uvrstitev");
     // Not restarted: the second message goes when the first period ends.
+    QCOMPARE(switched, 0);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 5000);
     QVERIFY2(timer->remainingTime() < first, qPrintable(QString::number(timer->remainingTime())));
     QMetaObject::invokeMethod(timer, "timeout");
     QCOMPARE(status(run), QString());
     QVERIFY(!timer->isActive());
+    // The next message has a period of its own.
+    QTest::mouseClick(zapisi, Qt::LeftButton);
+    QCOMPARE(status(run), "Vnesi uvrstitev");
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 5000);
 }
 
 void TestSave::insertRefusedKeepsEntry()
