@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -140,6 +141,7 @@ private slots:
     void cardCodeLookups_data();
     void cardCodeLookups();
     void lookupFailingWithServerError();
+    void clubLookupFailingWithServerError();
     void categoriesNarrowedToSex();
     void failedPreferencesWriteGoesOn();
     void damagedPreferencesFile_data();
@@ -443,6 +445,22 @@ void TestMainWindow::lookupFailingWithServerError()
     QCOMPARE(run.label("lblDBPriimekIme"), QString());
 }
 
+void TestMainWindow::clubLookupFailingWithServerError()
+{
+    writePrefs({{"Tekmovalec", "00100001"}});
+    Run run;
+    QCOMPARE(run.label("lblDBKlub"), "LK Ljubljana");
+    // The member is found; reading the club is refused by the server.
+    testserver::adminValue("REVOKE SELECT ON lz03klu FROM archery_client");
+    const auto restore = qScopeGuard([] { testserver::adminValue("GRANT SELECT ON lz03klu TO archery_client"); });
+    run.enterCard("03800007");
+    QCOMPARE(run.box.shown.size(), 1);
+    QVERIFY2(run.box.shown[0].contains("lz03klu"), qPrintable(run.box.shown[0]));
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    // Not the previous archer's club beside the new name: a save would store the two together.
+    QCOMPARE(run.label("lblDBKlub"), QString());
+}
+
 void TestMainWindow::categoriesNarrowedToSex()
 {
     Run run; // no archer yet: the list is empty once the box is entered
@@ -472,6 +490,8 @@ void TestMainWindow::failedPreferencesWriteGoesOn()
     // The folder's place is taken by a regular file, so no write can succeed (root writes anywhere).
     const QString folder = QFileInfo(prefsPath()).absolutePath();
     QDir().mkpath(QFileInfo(folder).absolutePath());
+    // Gone whatever happens: left behind, it would fail every later test that writes preferences.
+    const auto unblock = qScopeGuard([&folder] { QFile::remove(folder); });
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -485,7 +505,6 @@ void TestMainWindow::failedPreferencesWriteGoesOn()
     QCOMPARE(run.box.shown, QStringList(4, message));
     QCOMPARE(run.dm->qryKoledar.recordCount(), 10);
     QVERIFY(run.find<QGroupBox>("gbVnosi")->title().contains("v letu 2016"));
-    QFile::remove(folder);
 }
 
 void TestMainWindow::damagedPreferencesFile_data()

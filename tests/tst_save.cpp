@@ -262,6 +262,8 @@ void TestSave::failedChoicesWriteStillRefreshes()
     // From now on the preferences folder's place is taken by a regular file.
     const QString folder = QFileInfo(prefsPath()).absolutePath();
     QDir(folder).removeRecursively();
+    // Gone whatever happens: left behind, it would fail every later test that writes preferences.
+    const auto unblock = qScopeGuard([&folder] { QFile::remove(folder); });
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
