@@ -37,6 +37,10 @@ bool sendAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// The relay's clock runs in nanoseconds: counted in whole milliseconds, a byte that came late in
+// one could be passed on almost a millisecond before its delay was over.
+constexpr qint64 msNs = 1000000;
+
 bool readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
@@ -288,12 +292,13 @@ void TcpRelay::run()
         // What the slow link has delivered by now; poll no longer than until the next is due.
         int timeout = 20;
         if (moving) {
-            const qint64 now = clock.elapsed();
+            const qint64 now = clock.nsecsElapsed();
             for (Pair& p : pairs_) {
                 if (!flushDue(p, now))
                     continue;
+                // Rounded up: poll's milliseconds must not wake it before the bytes are due.
                 if (const qint64 due = nextDue(p); due >= 0)
-                    timeout = int(qBound<qint64>(0, due - now, qint64(timeout)));
+                    timeout = int(qBound<qint64>(0, (due - now + msNs - 1) / msNs, qint64(timeout)));
             }
         }
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
@@ -346,8 +351,8 @@ void TcpRelay::run()
         }
         stalled_ = 0;
 
-        const qint64 now = clock.elapsed();
-        const qint64 due = delay > 0 ? now + delay : 0;
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 due = delay > 0 ? now + delay * msNs : 0;
         qint64 held = 0;
         for (size_t i = 0; i < pairs_.size(); ++i) {
             Pair& p = pairs_[i];
@@ -415,7 +420,7 @@ void TcpRelay::run()
                     p.toClient.insert(p.toClient.end(), buffer, buffer + n);
                 } else if (mode == Mode::DropReplies) {
                     if (p.closeAt == 0) {
-                        p.closeAt = clock.elapsed() + 200;
+                        p.closeAt = clock.nsecsElapsed() + 200 * msNs;
                         ++dropped_;
                     }
                 } else if (!pass(p, true, buffer, size_t(n), due)) {
@@ -423,7 +428,7 @@ void TcpRelay::run()
                     continue;
                 }
             }
-            if (p.closeAt != 0 && clock.elapsed() >= p.closeAt) {
+            if (p.closeAt != 0 && clock.nsecsElapsed() >= p.closeAt) {
                 closePair(p);
                 std::lock_guard lock(mutex_);
                 if (mode_ == Mode::DropReplies)

@@ -76,14 +76,14 @@ public:
 private:
     // Bytes on their way through the slow link; an empty chunk stands for the sender's close.
     struct Chunk {
-        qint64 due = 0; // ms on the relay's clock
+        qint64 due = 0; // ns on the relay's clock
         std::vector<char> bytes;
     };
     struct Pair {
         int client = -1;
         int server = -1;
         std::vector<char> toClient; // held replies
-        qint64 closeAt = 0;         // ms on the relay's clock; 0 = not closing
+        qint64 closeAt = 0;         // ns on the relay's clock; 0 = not closing
         bool holding = false;       // client bytes go to toServer until released
         std::vector<char> toServer;
         quint16 serverPort = 0;     // the relay's end towards the server
