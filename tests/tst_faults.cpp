@@ -98,6 +98,12 @@ private:
     QTemporaryDir dir;
     QString settings;
     static constexpr int replyTimeout = 3; // s
+    // For a client that waits while the server restarts: the restart (a stop and a start of
+    // up to 60 s each) must end before the client gives up on the reply, or the row measures
+    // the restart's speed and not what the program does once its connection has dropped.
+    QTemporaryDir patientDir;
+    QString patientSettings;
+    static constexpr int patientReplyTimeout = 150; // s
 };
 
 void TestFaults::initTestCase()
@@ -108,6 +114,11 @@ void TestFaults::initTestCase()
                                                       {"ReplyTimeout", QString::number(replyTimeout)},
                                                       {"ConnectTimeout", "3"}},
                                         testserver::clientPassword());
+    patientSettings = testserver::writeSettings(patientDir.path(),
+                                                {{"Port", QString::number(relay->port())},
+                                                 {"ReplyTimeout", QString::number(patientReplyTimeout)},
+                                                 {"ConnectTimeout", "3"}},
+                                                testserver::clientPassword());
 }
 
 void TestFaults::init()
@@ -140,7 +151,7 @@ void TestFaults::replyOrRequestLost()
 {
     QFETCH(TcpRelay::Mode, fault);
     QFETCH(bool, restart);
-    Run run(settings);
+    Run run(restart ? patientSettings : settings);
     QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
     const quint64 connections = run.dm->DBISAMSession.connectionsMade();
 
