@@ -2,9 +2,7 @@
 
 #include "platform/db/connectionsettings.h"
 #include "platform/persist/componentstream.h"
-
-#include <QFileInfo>
-#include <QSettings>
+#include "platform/persist/userstore.h"
 
 TNastavitve::TNastavitve(QObject* owner) : QObject(owner) {}
 
@@ -17,16 +15,10 @@ void TNastavitve::LoadSettingsFromText(const QString& text)
 
 QString TNastavitve::ReadConfig()
 {
-    QSettings key(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velmorin"), QStringLiteral("ORVEK WEB"));
-#ifdef Q_OS_WIN
-    const bool fullAccess = key.isWritable();
-#else
-    // QSettings::isWritable() makes the folder and a temporary file when the store is missing;
-    // the store is only read here, so the file is asked as it is.
-    const QFileInfo file(key.fileName());
-    const bool fullAccess = file.isFile() && file.isReadable() && file.isWritable();
-#endif
-    if (key.status() != QSettings::NoError || !fullAccess)
+    // The user's own value only: never one of the fallback stores of the organisation, the
+    // machine or the system.
+    const persist::UserStore key(QStringLiteral("Velmorin"), QStringLiteral("ORVEK WEB"));
+    if (!key.fullAccess())
         return {};
     const QVariant value = key.value(QStringLiteral("Nastavitve"));
     if (!value.isValid())

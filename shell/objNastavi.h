@@ -17,7 +17,7 @@ public:
     void setDBSrvPort(int port) { fDBSrvPort = port; }
 
     // Loads the settings from the current user's value "Nastavitve" under Velmorin / ORVEK WEB
-    // (the registry on Windows, Qt's native per-user store elsewhere). A missing or read-only
+    // (the registry on Windows, the user's configuration file elsewhere). A missing or read-only
     // key and a missing or empty value leave the values from construction; a missing store is
     // not created. A value that is not text, a text that breaks the rules or a non-zero
     // DBSrvPort outside 1 to 65535 leaves them too; what was wrong is returned, for the error

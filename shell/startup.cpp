@@ -3,6 +3,9 @@
 #include "data/dtmVnos.h"
 #include "platform/db/connectionsettings.h"
 #include "platform/db/error.h"
+#include "platform/persist/inifile.h"
+#include "platform/persist/knownfolders.h"
+#include "platform/persist/userstore.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
 #include "shell/objNastavi.h"
@@ -15,8 +18,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTextStream>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ TfmVnosAbout* Tarmelo::fmVnosAbout() const
 QStringList Tarmelo::settingsFolders()
 {
     return {QCoreApplication::applicationDirPath(),
-            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("tarmelo")),
+            QDir(persist::userConfigFolder()).filePath(QStringLiteral("tarmelo")),
             QStringLiteral("/etc/tarmelo")};
 }
 
@@ -173,10 +174,9 @@ const char* const usage =
     "  --help                show this text\n"
     "  --version             show the program's version\n";
 
-QSettings settingsStore()
+persist::UserStore settingsStore()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velmorin"),
-                     QStringLiteral("ORVEK WEB"));
+    return persist::UserStore(QStringLiteral("Velmorin"), QStringLiteral("ORVEK WEB"));
 }
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an IPv6 address without brackets has no port.
@@ -243,39 +243,39 @@ std::optional<int> runSettingsOption(const QStringList& arguments, QTextStream& 
         return 0;
     }
 
-    QSettings store = settingsStore();
-    if (option == u"--server-default") {
-        // Nothing to remove where there is no store: none is made for it.
-        if (!QFileInfo::exists(store.fileName()) && !store.contains(QStringLiteral("Nastavitve"))) {
-            out << "No server is set for this user: connection.ini's server is used\n";
-            return 0;
-        }
-        store.remove(QStringLiteral("Nastavitve"));
-    } else if (option.startsWith(u"--server=")) {
-        QString host;
-        int port = 0;
-        if (const QString problem = parseServer(option.mid(9), host, port); !problem.isEmpty()) {
-            err << "tarmelo: --server: " << problem << "\n";
+    persist::UserStore store = settingsStore();
+    try {
+        if (option == u"--server-default") {
+            // Nothing to remove where there is no store: none is made for it.
+            if (!store.exists() || (store.fullAccess() && !store.value(QStringLiteral("Nastavitve")).isValid())) {
+                out << "No server is set for this user: connection.ini's server is used\n";
+                return 0;
+            }
+            store.remove(QStringLiteral("Nastavitve"));
+        } else if (option.startsWith(u"--server=")) {
+            QString host;
+            int port = 0;
+            if (const QString problem = parseServer(option.mid(9), host, port); !problem.isEmpty()) {
+                err << "tarmelo: --server: " << problem << "\n";
+                return 2;
+            }
+            // The settings object's component text, as the program reads it at start.
+            QString text = QStringLiteral("object Nastavitve: TNastavitve\n  RemoteHost = '%1'\n").arg(host);
+            if (port != 0)
+                text += QStringLiteral("  DBSrvPort = %1\n").arg(port);
+            text += QStringLiteral("end");
+            store.setValue(QStringLiteral("Nastavitve"), text);
+        } else {
+            err << "tarmelo: --server needs HOST[:PORT]\n\n" << usage;
             return 2;
         }
-        // The settings object's component text, as the program reads it at start.
-        QString text = QStringLiteral("object Nastavitve: TNastavitve\n  RemoteHost = '%1'\n").arg(host);
-        if (port != 0)
-            text += QStringLiteral("  DBSrvPort = %1\n").arg(port);
-        text += QStringLiteral("end");
-        store.setValue(QStringLiteral("Nastavitve"), text);
-    } else {
-        err << "tarmelo: --server needs HOST[:PORT]\n\n" << usage;
-        return 2;
-    }
-    store.sync();
-    if (store.status() != QSettings::NoError) {
-        err << "tarmelo: the per-user settings '" << store.fileName() << "' cannot be written\n";
+    } catch (const persist::Error& e) {
+        err << "tarmelo: " << e.message() << "\n";
         return 1;
     }
     if (option == u"--server-default")
         out << "The server set for this user is removed: connection.ini's server is used\n";
     else
-        out << "This user's Tarmelo now uses the server " << option.mid(9) << " (" << store.fileName() << ")\n";
+        out << "This user's Tarmelo now uses the server " << option.mid(9) << " (" << store.location() << ")\n";
     return 0;
 }

@@ -37,6 +37,8 @@ private slots:
     void errorNamesTheFullPath();
     void failedWriteKeepsTheFile_data();
     void failedWriteKeepsTheFile();
+    void neverWrittenThroughALink_data();
+    void neverWrittenThroughALink();
 
 private:
     QString file(const QString& name) const { return dir->filePath(name); }
@@ -359,6 +361,36 @@ void TestIniFile::failedWriteKeepsTheFile()
     QCOMPARE(contentOf("Tarmelo.ini"), original);
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"Tarmelo.ini"});
+}
+
+void TestIniFile::neverWrittenThroughALink_data()
+{
+    QTest::addColumn<bool>("dangling"); // the link leads to nothing (yet)
+    QTest::newRow("a link to a file") << false;
+    QTest::newRow("a link to nothing") << true;
+}
+
+void TestIniFile::neverWrittenThroughALink()
+{
+    // The write would replace, or make, what the link leads to: another file of the user's, or
+    // a file the link's maker chose.
+    QFETCH(bool, dangling);
+    const QByteArray original = "[Server]\nHost=old\n";
+    if (!dangling)
+        put("target", original);
+    QVERIFY(QFile::link(file("target"), file("Tarmelo.ini")));
+    persist::IniFile ini(file("Tarmelo.ini"));
+    if (!dangling)
+        QCOMPARE(ini.readString("Server", "Host", "dflt"), "old"); // reading follows it
+    QString message;
+    try {
+        ini.writeString("Server", "Host", "new");
+    } catch (const persist::Error& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, "Unable to write to " + QDir::toNativeSeparators(file("Tarmelo.ini")));
+    QCOMPARE(contentOf("target"), dangling ? QByteArray("<no file>") : original);
+    QVERIFY(QFileInfo(file("Tarmelo.ini")).isSymLink());
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

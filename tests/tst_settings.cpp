@@ -3,6 +3,7 @@
 #include "platform/persist/componentstream.h"
 #include "shell/objNastavi.h"
 #include "shell/startup.h"
+#include "ui/frmVnos.h"
 #include "tests/support/recordingreporter.h"
 #include "tests/support/testserver.h"
 
@@ -16,6 +17,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +99,12 @@ private slots:
     void serverOption();
     void serverDefaultOption();
     void optionsOfTheProgram();
+    void fallbackStoresNotRead_data();
+    void fallbackStoresNotRead();
+    void storeNeverWrittenThroughALink_data();
+    void storeNeverWrittenThroughALink();
+    void relativeXdgFolderIgnored_data();
+    void relativeXdgFolderIgnored();
 };
 
 void TestSettings::init()
@@ -470,3 +480,170 @@ void TestSettings::optionsOfTheProgram()
 QTEST_MAIN(TestSettings)
 #include "tst_settings.moc"
 
+
+void TestSettings::fallbackStoresNotRead_data()
+{
+    QTest::addColumn<QString>("fallback"); // the store that holds a value, relative to its folder
+    QTest::addColumn<bool>("system");      // in the system's folder, else the user's
+    QTest::addColumn<bool>("ownStore");    // the user's own store exists, without the value
+
+    for (const bool own : {false, true}) {
+        const char* which = own ? ", own store without the value" : ", no own store";
+        QTest::addRow("the user's organisation store%s", which) << "Velmorin.conf" << false << own;
+        QTest::addRow("the system's store%s", which) << "Velmorin/ORVEK WEB.conf" << true << own;
+        QTest::addRow("the system's organisation store%s", which) << "Velmorin.conf" << true << own;
+    }
+}
+
+void TestSettings::fallbackStoresNotRead()
+{
+    QFETCH(QString, fallback);
+    QFETCH(bool, system);
+    QFETCH(bool, ownStore);
+    // The system's folder (/etc/xdg) stands in a folder of the test's own.
+    QTemporaryDir systemFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, systemFolder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, systemFolder.path());
+    const QString userFolder = QFileInfo(storeFolder()).absolutePath();
+    const QString path = QDir(system ? systemFolder.path() : userFolder).filePath(fallback);
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); }
+    } removeFallback{path};
+    {
+        QSettings other(path, QSettings::IniFormat);
+        other.setValue("Nastavitve", "object Nastavitve: TNastavitve\n  RemoteHost = 'fallback.example.org'\n  DBSrvPort = 12099\nend");
+    }
+    QVERIFY(QFileInfo::exists(path));
+    if (ownStore)
+        writeStoreFile("[General]\nAnother=1\n");
+    else
+        QVERIFY(QDir(storeFolder()).removeRecursively());
+    // What the user's settings object of Qt would give: the fallback's value.
+    QVERIFY(store().value("Nastavitve").toString().contains("fallback.example.org"));
+
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.RemoteHost(), QString());
+    QCOMPARE(settings.DBSrvPort(), 0);
+    // Nor does removing "the" value reach into a fallback, or say there is one.
+    const OptionRun removed = runOption({"--server-default"});
+    QCOMPARE(removed.exitCode, 0);
+    QVERIFY(QFileInfo::exists(path));
+}
+
+void TestSettings::storeNeverWrittenThroughALink_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("arguments");
+
+    for (const QStringList& arguments : {QStringList{"--server", "db.example.org:12006"}, QStringList{"--server-default"}}) {
+        const QString option = arguments.first();
+        QTest::addRow("%s, the store a link to a file", qPrintable(option)) << "link" << arguments;
+        QTest::addRow("%s, the store a link to nothing", qPrintable(option)) << "dangling" << arguments;
+        QTest::addRow("%s, the store's folder a link", qPrintable(option)) << "folder" << arguments;
+        QTest::addRow("%s, the store another user's file", qPrintable(option)) << "owner" << arguments;
+    }
+}
+
+void TestSettings::storeNeverWrittenThroughALink()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir elsewhere;
+    const QByteArray before = "[General]\nNastavitve=\"object o: T\\nRemoteHost = 'kept.example.org'\\nend\"\n";
+    const QString target = elsewhere.filePath("target.conf");
+    const QString folder = storeFolder();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    struct Tidy {
+        QString folder;
+        ~Tidy()
+        {
+            QFile::remove(folder); // a link, never what it leads to
+            QDir(folder).removeRecursively();
+        }
+    } tidy{folder};
+    if (kind == "folder") {
+        // The whole folder elsewhere: the store would be made or written over there.
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+        QFile file(elsewhere.filePath("ORVEK WEB.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        if (kind != "dangling") {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        if (kind == "owner") {
+            if (::geteuid() != 0)
+                QSKIP("making another user's file needs root");
+            QVERIFY(QFile::copy(target, store().fileName()));
+            QCOMPARE(::chown(QFile::encodeName(store().fileName()).constData(), 65534, 65534), 0);
+        } else {
+            QVERIFY(QFile::link(target, store().fileName()));
+        }
+    }
+    const QString written = kind == "folder" ? elsewhere.filePath("ORVEK WEB.conf") : kind == "owner" ? store().fileName() : target;
+
+    const OptionRun run = runOption(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("Unable to write to " + folder + "/ORVEK WEB.conf"), qPrintable(run.err));
+    // What the link leads to, or the other user's file, is as it was; nothing else appeared.
+    if (kind == "dangling") {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+    const QStringList there = QDir(kind == "folder" ? elsewhere.path() : folder)
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QVERIFY2(there == QStringList{"ORVEK WEB.conf"}, qPrintable(there.join(',')));
+    // A store that is not the user's own file is not read either.
+    TNastavitve settings;
+    QCOMPARE(settings.ReadConfig(), QString());
+    QCOMPARE(settings.RemoteHost(), QString());
+}
+
+void TestSettings::relativeXdgFolderIgnored_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::newRow("XDG_CONFIG_HOME") << QByteArray("XDG_CONFIG_HOME");
+    QTest::newRow("XDG_DATA_HOME") << QByteArray("XDG_DATA_HOME");
+}
+
+void TestSettings::relativeXdgFolderIgnored()
+{
+    // A relative value would be taken from whatever folder the program was started in.
+    QFETCH(QByteArray, variable);
+    QTemporaryDir started;
+    const QString home = QDir::homePath();
+    struct Restore {
+        QByteArray variable, value;
+        QString folder = QDir::currentPath();
+        ~Restore()
+        {
+            qputenv(variable.constData(), value);
+            QDir::setCurrent(folder);
+        }
+    } restore{variable, qgetenv(variable.constData())};
+    QVERIFY(QDir::setCurrent(started.path()));
+    qputenv(variable.constData(), "relative");
+
+    if (variable == "XDG_CONFIG_HOME") {
+        QCOMPARE(runOption({"--server", "db.example.org:12006"}).exitCode, 0);
+        QVERIFY(QFileInfo::exists(home + "/.config/Velmorin/ORVEK WEB.conf"));
+        TNastavitve settings;
+        QCOMPARE(settings.ReadConfig(), QString());
+        QCOMPARE(settings.RemoteHost(), "db.example.org");
+        QCOMPARE(Tarmelo::settingsFolders().at(1), home + "/.config/tarmelo");
+        QFile::remove(home + "/.config/Velmorin/ORVEK WEB.conf");
+    } else {
+        QCOMPARE(TfmVnos::preferencesPath(), home + "/.local/share/ORVEK/Tarmelo.ini");
+    }
+    QVERIFY2(QDir(started.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             qPrintable(QDir(started.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',')));
+}

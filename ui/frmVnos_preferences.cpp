@@ -4,6 +4,7 @@
 #include "data/cardcode.h"
 #include "data/dtmVnos.h"
 #include "platform/persist/inifile.h"
+#include "platform/persist/knownfolders.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QPointer>
 #include <QLabel>
-#include <QStandardPaths>
 
 namespace {
 
@@ -83,7 +83,7 @@ void TfmVnos::completeShow()
 
 QString TfmVnos::GetSpecialFolderPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return persist::localAppDataFolder();
 }
 
 QString TfmVnos::preferencesPath()

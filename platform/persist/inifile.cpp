@@ -1,5 +1,7 @@
 #include "platform/persist/inifile.h"
 
+#include "platform/persist/filekind.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,19 +225,18 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
     if (createMissingFolders_ && !QDir().mkpath(QFileInfo(absolute).absolutePath()))
         fail();
 
-    if (isOtherThanFile(absolute))
+    const FileKind kind = fileKind(absolute);
+    if (kind == FileKind::Other)
         fail();
 
     QByteArray text;
-    {
+    if (kind == FileKind::OwnFile) {
         QFile old(absolute);
-        if (old.exists()) {
-            if (!old.open(QIODevice::ReadOnly))
-                fail();
-            text = old.readAll();
-            if (old.error() != QFileDevice::NoError)
-                fail();
-        }
+        if (!old.open(QIODevice::ReadOnly))
+            fail();
+        text = old.readAll();
+        if (old.error() != QFileDevice::NoError)
+            fail();
     }
 
     QByteArray lineEnd = NewFileLineEnd;

@@ -27,7 +27,8 @@ public:
     // names anything but a regular file, which is not opened.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Throws persist::Error("Unable to write to " + native full path of the file) on any failure,
-    // and for a path that names anything but a regular file.
+    // and for a path that names anything but a regular file of the user's own (a link too: its
+    // target is never written).
     void writeString(const QString& section, const QString& key, const QString& value);
 
 private:
