@@ -39,6 +39,8 @@ private slots:
     void failedWriteKeepsTheFile();
     void neverWrittenThroughALink_data();
     void neverWrittenThroughALink();
+    void tooLargeIsDamaged_data();
+    void tooLargeIsDamaged();
 
 private:
     QString file(const QString& name) const { return dir->filePath(name); }
@@ -391,6 +393,49 @@ void TestIniFile::neverWrittenThroughALink()
     QCOMPARE(message, "Unable to write to " + QDir::toNativeSeparators(file("Tarmelo.ini")));
     QCOMPARE(contentOf("target"), dangling ? QByteArray("<no file>") : original);
     QVERIFY(QFileInfo(file("Tarmelo.ini")).isSymLink());
+}
+
+void TestIniFile::tooLargeIsDamaged_data()
+{
+    QTest::addColumn<qint64>("size"); // of the file, its keys first
+    QTest::addColumn<bool>("sparse"); // only the keys written, the rest a hole
+    QTest::addColumn<bool>("damaged");
+
+    constexpr qint64 limit = 4096;
+    QTest::newRow("at the limit") << limit << false << false;
+    QTest::newRow("a byte past it") << limit + 1 << false << true;
+    // Read whole, this one would take 64 GiB of memory.
+    QTest::newRow("64 GiB") << (qint64(64) << 30) << true << true;
+}
+
+void TestIniFile::tooLargeIsDamaged()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, sparse);
+    QFETCH(bool, damaged);
+    const QByteArray keys = "[Server]\nHost=old\nPort=5\n";
+    {
+        QFile f(file("Tarmelo.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(keys);
+        if (sparse)
+            QVERIFY(f.resize(size));
+        else
+            f.write(QByteArray(size - keys.size(), '\n'));
+    }
+    QCOMPARE(QFileInfo(file("Tarmelo.ini")).size(), size);
+    persist::IniFile ini(file("Tarmelo.ini"));
+    ini.setMaxFileSize(4096);
+    QCOMPARE(ini.readString("Server", "Host", "dflt"), damaged ? "dflt" : "old");
+    QCOMPARE(ini.isTooLarge(), damaged);
+
+    // A write over a damaged file starts it anew, with nothing of the old one.
+    ini.writeString("Server", "Host", "new");
+    QCOMPARE(ini.readString("Server", "Host", "dflt"), "new");
+    QCOMPARE(ini.readString("Server", "Port", "dflt"), damaged ? "dflt" : "5");
+    if (damaged)
+        QCOMPARE(contentOf("Tarmelo.ini"), QByteArray("[Server]\r\nHost=new\r\n"));
+    QVERIFY(!ini.isTooLarge());
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

@@ -520,7 +520,7 @@ void TestMainWindow::damagedPreferencesFile_data()
         << "Dvoransko" << "03800007";
     QTest::newRow("binary only") << QByteArray(4096, '\0').replace(100, 3, "\xff\n\x01") << "2012"
                                  << "Tarčno lokostrelstvo" << "";
-    QTest::newRow("a 1 MB line") << "[General]\n" + QByteArray(1 << 20, 'x') + "\n" + keys.mid(10) << "2014"
+    QTest::newRow("a 12 kB line") << "[General]\n" + QByteArray(12 << 10, 'x') + "\n" + keys.mid(10) << "2014"
                                  << "Dvoransko" << "03800007";
     QTest::newRow("no final line end") << keys.chopped(1) << "2014" << "Dvoransko" << "03800007";
     QTest::newRow("NUL inside the card code") << QByteArray(keys).replace("0380", QByteArray("038\x00", 4)) << "2014"

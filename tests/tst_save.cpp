@@ -79,6 +79,7 @@ private slots:
     void missingCategoryOrStyle_data();
     void missingCategoryOrStyle();
     void competitionWithoutNameDisablesEntry();
+    void oversizedPreferencesFile();
 };
 
 void TestSave::initTestCase()
@@ -275,6 +276,35 @@ void TestSave::failedChoicesWriteStillRefreshes()
     QCOMPARE(run.dm->qrySelWebData.recordCount(), 1); // listed, so it is not saved again
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
     QCOMPARE(run.find<QLineEdit>("meUvrstitev")->text(), QString());
+}
+
+void TestSave::oversizedPreferencesFile()
+{
+    // 50 MB of line ends with the keys at the end: no preferences file is that large.
+    {
+        QFile file(prefsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray lineEnds(1 << 20, '\n');
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(file.write(lineEnds), lineEnds.size());
+        file.write("[General]\nLeto=2014\nPanoga=D\nTekmovalec=03800007\n");
+    }
+    Run run;
+    // The defaults, and one message that says why.
+    QCOMPARE(run.box.shown, QStringList{"Datoteka z nastavitvami " + QDir::toNativeSeparators(prefsPath()) +
+                                        " je prevelika in ni bila prebrana; uporabljene so privzete vrednosti."});
+    QCOMPARE(run.year()->yearText(), "2012");
+    QCOMPARE(run.discipline()->shownText(), "Tarčno lokostrelstvo");
+    QCOMPARE(run.card()->text(), QString());
+    // Made anew by the first write; a save goes on as on a sound file, without another message.
+    QVERIFY2(QFileInfo(prefsPath()).size() < 200, qPrintable(QString::number(QFileInfo(prefsPath()).size())));
+    run.enterCard("03800007");
+    run.save("1200", "5");
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(storedRows(mine).size(), 1);
+    QCOMPARE(pref("Tekmovalec"), "03800007");
+    QCOMPARE(pref("Leto"), "2012");
+    QVERIFY(QFileInfo(prefsPath()).size() < 200);
 }
 
 QTEST_MAIN(TestSave)

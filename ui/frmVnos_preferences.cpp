@@ -17,6 +17,14 @@
 
 namespace {
 
+// The window's preferences file, at most the size such a file can have.
+persist::IniFile preferencesFile()
+{
+    persist::IniFile ini(TfmVnos::preferencesPath());
+    ini.setMaxFileSize(prefs::maxFileSize);
+    return ini;
+}
+
 QString read(const persist::IniFile& ini, const prefs::Key& key)
 {
     return ini.readString(QString::fromLatin1(prefs::section), key.key(), key.defaultValue());
@@ -61,6 +69,11 @@ void TfmVnos::FormShow()
             Qt::QueuedConnection);
     });
     showPending = true;
+    // Said once; the first write makes the file anew.
+    if (preferencesFile().isTooLarge())
+        reporter.showError(widgets::errorBoxText(
+            QStringLiteral("Datoteka z nastavitvami %1 je prevelika in ni bila prebrana; uporabljene so privzete vrednosti")
+                .arg(QDir::toNativeSeparators(preferencesPath()))));
     RestoreYearAndDiscipline();
     RestoreCompetitorChoices();
     settleEarlierSave();
@@ -97,7 +110,7 @@ void TfmVnos::writePreferences(const QList<std::pair<QString, QString>>& values)
     // follow the year shown, and a stored report must be listed.
     QString failure;
     for (const auto& [key, value] : values) {
-        persist::IniFile ini(preferencesPath());
+        persist::IniFile ini = preferencesFile();
         // A new user has no ORVEK folder yet; never make one at the root when there is no folder.
         ini.setCreateMissingFolders(!GetSpecialFolderPath().isEmpty());
         try {
@@ -133,7 +146,7 @@ void TfmVnos::SaveCompetitorChoices()
 void TfmVnos::RestoreYearAndDiscipline()
 {
     {
-        const persist::IniFile ini(preferencesPath());
+        const persist::IniFile ini = preferencesFile();
         SelectedYear = read(ini, prefs::year);
         SelectedDiscipline = read(ini, prefs::discipline);
     }
@@ -155,7 +168,7 @@ void TfmVnos::RestoreYearAndDiscipline()
     }
     // The remembered discipline is gone: what start-up read ahead for it is of no use.
     if (const QString found = panoge.fieldText(QStringLiteral("LpaSif")); found != SelectedDiscipline) {
-        const persist::IniFile ini(preferencesPath());
+        const persist::IniFile ini = preferencesFile();
         const CardCode card(read(ini, prefs::card));
         dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
                                     listRead(dm, SelectedYear, found, CardCode(QString())),
@@ -168,7 +181,7 @@ std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
 {
     QString year, discipline, cardText;
     {
-        const persist::IniFile ini(preferencesPath());
+        const persist::IniFile ini = preferencesFile();
         year = read(ini, prefs::year);
         discipline = read(ini, prefs::discipline);
         cardText = read(ini, prefs::card);
@@ -196,7 +209,7 @@ void TfmVnos::RestoreCompetitorChoices()
 {
     QString card, sex, category, style;
     {
-        const persist::IniFile ini(preferencesPath());
+        const persist::IniFile ini = preferencesFile();
         card = read(ini, prefs::card);
         sex = read(ini, prefs::sex);
         category = read(ini, prefs::category);

@@ -14,6 +14,10 @@ struct Key {
 
 inline constexpr const char* section = "General";
 
+// The largest file the window writes holds seven keys with values of at most 2047 characters
+// each (what a read gives), about 14.5 kB; a larger one is damaged and never read whole.
+inline constexpr qint64 maxFileSize = 20 * 1024;
+
 inline constexpr Key year{"Leto", "2012"};
 inline constexpr Key discipline{"Panoga", "T"};
 inline constexpr Key card{"Tekmovalec", ""};

@@ -160,6 +160,12 @@ bool isOtherThanFile(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// The file's bytes, or at most limit + 1 of them (limit < 0: all).
+QByteArray readBounded(QFile& file, qint64 limit)
+{
+    return limit < 0 ? file.readAll() : file.read(limit + 1);
+}
+
 bool hasLineBreak(const QString& s)
 {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
@@ -181,13 +187,25 @@ void IniFile::setCreateMissingFolders(bool on)
     createMissingFolders_ = on;
 }
 
+void IniFile::setMaxFileSize(qint64 bytes)
+{
+    maxFileSize_ = bytes;
+}
+
+bool IniFile::isTooLarge() const
+{
+    return maxFileSize_ >= 0 && !isOtherThanFile(path_) && QFileInfo(path_).size() > maxFileSize_;
+}
+
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     QFile file(path_);
     if (isOtherThanFile(path_) || !file.open(QIODevice::ReadOnly))
         return defaultValue;
-    const QByteArray text = file.readAll();
+    const QByteArray text = readBounded(file, maxFileSize_);
     file.close();
+    if (maxFileSize_ >= 0 && text.size() > maxFileSize_)
+        return defaultValue;
 
     const Found f = find(text, splitLines(text), section.trimmed(), key.trimmed());
     if (f.key < 0)
@@ -234,9 +252,12 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         QFile old(absolute);
         if (!old.open(QIODevice::ReadOnly))
             fail();
-        text = old.readAll();
+        text = readBounded(old, maxFileSize_);
         if (old.error() != QFileDevice::NoError)
             fail();
+        // Damaged: replaced by a file of this key alone.
+        if (maxFileSize_ >= 0 && text.size() > maxFileSize_)
+            text.clear();
     }
 
     QByteArray lineEnd = NewFileLineEnd;

@@ -23,6 +23,10 @@ public:
     QString path() const;
     // When on, a write first creates the missing folders of the path (off by default).
     void setCreateMissingFolders(bool on);
+    // A file larger than this is damaged: it reads as missing, a write starts it anew, and never
+    // is more than this (and a byte) of it read. Unlimited by default.
+    void setMaxFileSize(qint64 bytes);
+    bool isTooLarge() const;
     // Never fails: a missing file, section or key gives the default, and so does a path that
     // names anything but a regular file, which is not opened.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -34,6 +38,7 @@ public:
 private:
     QString path_;
     bool createMissingFolders_ = false;
+    qint64 maxFileSize_ = -1;
 };
 
 } // namespace persist
