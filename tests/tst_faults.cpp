@@ -84,6 +84,8 @@ private slots:
     void heldInsertReleasedLater();
     void closingWithUnsettledEntry_data() { linkDelays(); }
     void closingWithUnsettledEntry();
+    void sameEntryAgainAfterTheStoredOneGone_data();
+    void sameEntryAgainAfterTheStoredOneGone();
 
 private:
     // The relay's delay each way: the faults again where a round trip takes its time.
@@ -427,6 +429,49 @@ void TestFaults::closingWithUnsettledEntry()
     run.fm->close();
     QCOMPARE(ask.asked.size(), 1);
     QVERIFY(!run.fm->isVisible());
+}
+
+void TestFaults::sameEntryAgainAfterTheStoredOneGone_data()
+{
+    QTest::addColumn<bool>("deleted"); // the user deletes the stored report from the list first
+    QTest::newRow("deleted from the list") << true;
+    QTest::newRow("still there") << false;
+}
+
+void TestFaults::sameEntryAgainAfterTheStoredOneGone()
+{
+    QFETCH(bool, deleted);
+    Run run(settings);
+    // The network holds the insert; the user is told the connection is lost. The insert then
+    // reaches the server and is stored.
+    relay->holdRequests();
+    relay->setMode(TcpRelay::Mode::Refuse);
+    run.save("1500", "7");
+    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    releaseHeld(*relay);
+    QCOMPARE(score(), "1500");
+    relay->setMode(TcpRelay::Mode::Forward);
+
+    // The list, read again, shows the stored report.
+    run.enterCard("03800007");
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+    if (deleted) {
+        const QModelIndex button = run.list()->model()->index(0, run.list()->model()->columnCount() - 1);
+        QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {}, run.list()->visualRect(button).center());
+        QCOMPARE(score(), "");
+        QCOMPARE(run.dm->qrySelWebData.recordCount(), 0);
+    }
+
+    // The same entry saved again: stored anew where the one stored is gone, else never twice,
+    // and the user is told so.
+    run.save("1500", "7");
+    QCOMPARE(run.box.shown.size(), 1);
+    QCOMPARE(score(), "1500");
+    QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
+    QCOMPARE(run.status(), deleted ? QString() : QString("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
+    QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
+    QVERIFY(run.dm->qryAppWebData.pendingRequest().isEmpty());
+    QCOMPARE(pref("Zahteva"), QString());
 }
 
 QTEST_MAIN(TestFaults)

@@ -87,7 +87,6 @@ void Query::setPendingRequest(const QString& id)
     const QUuid uuid = QUuid::fromString(id);
     requestId_ = uuid.isNull() ? QString() : uuid.toString(QUuid::WithoutBraces);
     requestMayBeStored_ = !requestId_.isEmpty();
-    requestValues_.clear(); // whatever is sent next, the id is settled first
 }
 
 Query::Settled Query::settlePending()
@@ -97,7 +96,6 @@ Query::Settled Query::settlePending()
     const bool stored = session_.settle(*once_, requestId_);
     requestId_.clear();
     requestMayBeStored_ = false;
-    requestValues_.clear();
     return stored ? Settled::Stored : Settled::NotStored;
 }
 
@@ -153,22 +151,21 @@ void Query::execute(const std::vector<Request>& readsAfter)
     sent_ = text;
     if (once_ && !isSelect) {
         storedBefore_ = false;
-        // An earlier attempt may still reach the server: settle it before anything else goes.
-        if (!requestId_.isEmpty() && requestValues_ != values_ && settlePending() == Settled::Stored) {
+        // An earlier attempt may still reach the server: settle it before anything else goes,
+        // with the same values too. What the server holds now decides: a report stored by it
+        // and deleted since is stored anew under a new id, one still there is not stored again.
+        if (!requestId_.isEmpty() && settlePending() == Settled::Stored) {
             storedBefore_ = true;
             affected_ = 0;
             return;
         }
-        if (requestId_.isEmpty()) {
-            requestId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            requestValues_ = values_;
-        }
+        requestId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
         bool unknown = false;
         try {
             affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown, readsAfter);
         } catch (...) {
-            // An id an earlier attempt may have stored stays, whatever this attempt met.
-            requestMayBeStored_ = requestMayBeStored_ || unknown;
+            // An id this attempt may have stored stays, to be settled before the next write.
+            requestMayBeStored_ = unknown;
             if (!requestMayBeStored_)
                 requestId_.clear();
             throw;

@@ -24,11 +24,11 @@ public:
     // carries as hidden fields (named as the server names them). The first row is then always
     // the same one.
     void setClientOrder(QStringList fields, QStringList keyColumns);
-    // The write is stored exactly once: its request id stays the same from the first attempt
-    // until one succeeds or the outcome is known, so pressing again after a failure is safe.
-    // Before a write with other values (or after a restart, setPendingRequest) goes out, the
-    // earlier id is settled on the server: when it was stored, nothing is sent and
-    // storedBefore() tells so.
+    // The write is stored exactly once: its request id stays the same through the attempts of
+    // one execute until one succeeds or the outcome is known. Before the next write goes out
+    // (pressing again after a failure, other values, or after a restart, setPendingRequest) an
+    // id whose outcome is unknown is settled on the server: when its row is there, nothing is
+    // sent and storedBefore() tells so; otherwise the write goes with a new id.
     void setExactlyOnce(OnceOnly once) { once_ = std::move(once); }
     QString pendingRequest() const { return requestId_; } // the id of a write whose outcome is unknown
     void setPendingRequest(const QString& id);
@@ -98,7 +98,6 @@ private:
     std::map<int, QVariant> edits_; // column -> new value
     std::optional<OnceOnly> once_;
     QString requestId_;
-    std::vector<ParamValue> requestValues_; // the parameters the request id was made for
     bool requestMayBeStored_ = false; // some attempt with the id may have reached the server
     bool storedBefore_ = false;
 };
