@@ -4,6 +4,7 @@
 #include "platform/db/connectionsettings.h"
 #include "platform/db/error.h"
 #include "platform/persist/inifile.h"
+#include "platform/persist/instancelock.h"
 #include "platform/persist/knownfolders.h"
 #include "platform/persist/userstore.h"
 #include "platform/widgets/errorbox.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTextStream>
@@ -67,9 +69,55 @@ void loadTahoma()
 
 } // namespace
 
-void Tarmelo::start()
+QString Tarmelo::instanceLockPath()
+{
+    // Beside the ORVEK folder, which the program does not make.
+    return QDir(persist::localAppDataFolder()).filePath(QStringLiteral("Tarmelo.lock"));
+}
+
+bool Tarmelo::claimInstance()
+{
+    QDir().mkpath(QFileInfo(instanceLockPath()).absolutePath());
+    instance = std::make_unique<persist::InstanceLock>(instanceLockPath());
+    if (instance->tryLock()) {
+        calls = std::make_unique<QFileSystemWatcher>(QStringList{instance->path()});
+        QObject::connect(calls.get(), &QFileSystemWatcher::fileChanged, calls.get(), [this] {
+            if (instance && instance->takeCalls())
+                comeForward();
+        });
+        return true;
+    }
+    // A lock that cannot be made at all (a folder the user may not write) does not keep the
+    // user out; a save never writes over another window's unsettled request id either.
+    if (!instance->problem().isEmpty()) {
+        instance.reset();
+        return true;
+    }
+    instance->callHolder();
+    instance.reset();
+    return false;
+}
+
+void Tarmelo::comeForward()
+{
+    if (!fm)
+        return;
+    if (fm->isMinimized())
+        fm->showNormal();
+    fm->raise();
+    fm->activateWindow();
+}
+
+bool Tarmelo::start()
 {
     widgets::ErrorReporter& reporter = *options.reporter;
+
+    // One program per user: two would share the preferences file, and with it the request id
+    // of a save whose outcome is unknown.
+    if (!claimInstance()) {
+        reporter.showError(QStringLiteral("Tarmelo je za tega uporabnika že odprt; njegovo okno je v ospredju."));
+        return false;
+    }
 
     // The per-user settings come first, before any window and before the connection.
     nastavitve = std::make_unique<TNastavitve>();
@@ -126,6 +174,7 @@ void Tarmelo::start()
 
         fm->show();
     }
+    return true;
 }
 
 void Tarmelo::shutdown()
@@ -140,6 +189,9 @@ void Tarmelo::shutdown()
         dm.reset();
     }
     nastavitve.reset();
+    // Last: until here the window may still settle and write the pending request id.
+    calls.reset();
+    instance.reset();
 }
 
 std::unique_ptr<widgets::ErrorReporter> makeErrorBox()
@@ -156,7 +208,8 @@ int runTarmelo(QApplication& app)
     // puts it.
     const QString path = settings.path.isEmpty() ? QDir(folders.last()).filePath(QStringLiteral("connection.ini")) : settings.path;
     Tarmelo tarmelo({path, reporter.get(), &widgets::LoginDialog::ask, settings.problem});
-    tarmelo.start();
+    if (!tarmelo.start())
+        return 0;
     const int exitCode = app.exec();
     tarmelo.shutdown();
     return exitCode;

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QApplication;
+class QFileSystemWatcher;
 class QTextStream;
 class TdmVnos;
 class TfmVnos;
@@ -19,6 +20,9 @@ class TNastavitve;
 class TssVnos;
 namespace widgets {
 class ErrorReporter;
+}
+namespace persist {
+class InstanceLock;
 }
 
 // The program's start-up order, its global instances and shutdown.
@@ -34,8 +38,10 @@ public:
     explicit Tarmelo(Options options);
     ~Tarmelo();
 
-    // Everything up to the user-interface loop: ends with the main window shown.
-    void start();
+    // Everything up to the user-interface loop: ends with the main window shown. False when
+    // the program runs for this user already: its window is called to the front, the user is
+    // told, and nothing else is done.
+    bool start();
     // Destroys the windows and the data module in the reverse order of their creation.
     void shutdown();
 
@@ -47,13 +53,20 @@ public:
     // Where the settings file supplied with the installation is looked for, in this order:
     // beside the executable, the user's configuration folder, the system's.
     static QStringList settingsFolders();
+    // The lock that one running program of the user's holds, in the local application-data folder.
+    static QString instanceLockPath();
 
 private:
+    bool claimInstance();
+    void comeForward();
+
     Options options;
     std::unique_ptr<TNastavitve> nastavitve;
     std::unique_ptr<TdmVnos> dm;
     std::unique_ptr<TfmVnos> fm;
     QPointer<TfmVnosAbout> about; // owned by the main window, its Qt parent
+    std::unique_ptr<persist::InstanceLock> instance;
+    std::unique_ptr<QFileSystemWatcher> calls; // a second start's call, to come forward
 };
 
 // The first of the folders that holds connection.ini; none: the places looked at, for the user.

@@ -86,6 +86,7 @@ private slots:
     void closingWithUnsettledEntry();
     void sameEntryAgainAfterTheStoredOneGone_data();
     void sameEntryAgainAfterTheStoredOneGone();
+    void secondWindowKeepsTheFirstsPendingId();
 
 private:
     // The relay's delay each way: the faults again where a round trip takes its time.
@@ -471,6 +472,43 @@ void TestFaults::sameEntryAgainAfterTheStoredOneGone()
     QCOMPARE(run.status(), deleted ? QString() : QString("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
     QVERIFY(run.dm->qryAppWebData.pendingRequest().isEmpty());
+    QCOMPARE(pref("Zahteva"), QString());
+}
+
+void TestFaults::secondWindowKeepsTheFirstsPendingId()
+{
+    // Two windows of the same user on one preferences file (the one-instance lock aside): the
+    // first's save has an unknown outcome, the second saves a report of its own meanwhile.
+    auto first = std::make_unique<Run>(settings); // through the relay
+    Run second;                                   // straight to the server
+    relay->holdRequests();
+    relay->setMode(TcpRelay::Mode::Refuse);
+    QVERIFY(first->activate());
+    first->save("1500", "7");
+    QCOMPARE(first->box.shown, QStringList{lost(*first)});
+    const QString pending = pref("Zahteva");
+    QVERIFY(!pending.isEmpty());
+
+    QVERIFY(second.activate());
+    second.save("1300", "2");
+    QCOMPARE(second.box.shown, QStringList{});
+    QCOMPARE(score(), "1300");
+    QCOMPARE(pref("Zahteva"), pending); // not written over
+
+    // The first window is closed while its server is away; the held insert arrives later.
+    first->fm->close();
+    QCOMPARE(first->box.shown.size(), 2);
+    QCOMPARE(first->box.shown[1], "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu.");
+    first.reset();
+    releaseHeld(*relay);
+    QCOMPARE(score(), "1300,1500");
+
+    // The next start checks it, as the user was told (before: nothing was said, and the user
+    // saved the report a second time).
+    relay->setMode(TcpRelay::Mode::Forward);
+    Run next(settings);
+    QCOMPARE(next.box.shown, QStringList{});
+    QCOMPARE(next.status(), "Zadnji vnos je bil shranjen");
     QCOMPARE(pref("Zahteva"), QString());
 }
 

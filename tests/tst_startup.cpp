@@ -20,6 +20,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QProcess>
+
+#include <csignal>
 
 namespace {
 
@@ -35,6 +38,8 @@ void bindReport(db::Query& q)
     q.setParamInteger("SKUZAD", 650);
     q.setParamInteger("REZUVR", 2);
 }
+
+const QString alreadyOpen = "Tarmelo je za tega uporabnika že odprt; njegovo okno je v ospredju.";
 
 const QString cannotConnect = "A connection to the database server at 'localhost' cannot be established.";
 
@@ -52,6 +57,8 @@ private slots:
     void serverRestartedWhileIdle_data();
     void serverRestartedWhileIdle();
     void busyPointerWhileWaiting();
+    void secondStartCallsTheFirst();
+    void lockFreedWhenTheHolderDies();
 };
 
 void TestStartup::init()
@@ -256,6 +263,90 @@ void TestStartup::busyPointerWhileWaiting()
     QVERIFY(!box.shown.isEmpty());
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     app.shutdown();
+}
+
+void TestStartup::secondStartCallsTheFirst()
+{
+    RecordingReporter box;
+    Tarmelo first({testserver::settingsPath(), &box, {}});
+    QVERIFY(first.start());
+    // The user is in another window when the program is started again.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QVERIFY(!first.fmVnos()->isActiveWindow());
+
+    RecordingReporter secondBox;
+    int statements = 0;
+    first.dmVnos()->DBISAMSession.addStatementObserver([&](const QString&, const std::vector<db::ParamValue>&) { ++statements; });
+    {
+        Tarmelo second({testserver::settingsPath(), &secondBox, {}});
+        QVERIFY(!second.start());
+        // It ends there: no settings, no connection, no window, no preferences read.
+        QVERIFY(!second.settings() && !second.dmVnos() && !second.fmVnos());
+        QCOMPARE(secondBox.shown, QStringList{alreadyOpen});
+    }
+    QTRY_VERIFY(first.fmVnos()->isActiveWindow());
+    QCOMPARE(box.shown, QStringList{});
+    QCOMPARE(statements, 0);
+
+    // Minimised, it comes back as well; and after its end the next start is the only one.
+    first.fmVnos()->showMinimized();
+    QTRY_VERIFY(first.fmVnos()->isMinimized());
+    {
+        Tarmelo second({testserver::settingsPath(), &secondBox, {}});
+        QVERIFY(!second.start());
+    }
+    QTRY_VERIFY(!first.fmVnos()->isMinimized());
+    first.shutdown();
+    Tarmelo next({testserver::settingsPath(), &secondBox, {}});
+    QVERIFY(next.start());
+    QCOMPARE(secondBox.shown, QStringList(2, alreadyOpen));
+    next.shutdown();
+}
+
+void TestStartup::lockFreedWhenTheHolderDies()
+{
+    // The program itself, with the test server in the user's own connection settings.
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath("tarmelo");
+    QVERIFY(QDir().mkpath(folder));
+    testserver::writeSettings(folder);
+    QProcess program;
+    struct Tidy {
+        QString folder;
+        QProcess* program;
+        ~Tidy()
+        {
+            program->kill();
+            program->waitForFinished();
+            QDir(folder).removeRecursively();
+        }
+    } tidy{folder, &program};
+    QFile::remove(prefsPath());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QCoreApplication::applicationDirPath() + "/../tarmelo", {});
+    QVERIFY(program.waitForStarted());
+    // Its window is up once it has written the year it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(prefsPath()), 60000);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    RecordingReporter box;
+    {
+        Tarmelo second({testserver::settingsPath(), &box, {}});
+        QVERIFY(!second.start());
+        QCOMPARE(box.shown, QStringList{alreadyOpen});
+    }
+
+    // A crash leaves no lock behind: the kernel frees it with the process.
+    ::kill(pid_t(program.processId()), SIGKILL);
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    Tarmelo next({testserver::settingsPath(), &box, {}});
+    QVERIFY(next.start());
+    QCOMPARE(box.shown.size(), 1);
+    QVERIFY(next.fmVnos()->isVisible());
+    next.shutdown();
 }
 
 QTEST_MAIN(TestStartup)

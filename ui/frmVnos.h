@@ -104,7 +104,11 @@ private:
     void completeShow();
     void settleEarlierSave(); // a save whose outcome is unknown, from this run or an earlier one
     bool settleBeforeClose(); // false when the user keeps the window
-    void writePreferences(const QList<std::pair<QString, QString>>& values); // one box for all failures
+    // One box for all failures; false when any write failed.
+    bool writePreferences(const QList<std::pair<QString, QString>>& values);
+    // Writes the request id of a save whose outcome is unknown (empty: none), with other values,
+    // unless the file holds another window's id: that is never written over while unsettled.
+    void writeWithPendingRequest(QList<std::pair<QString, QString>> values, const QString& id);
     void applySexFilter();
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
@@ -119,6 +123,7 @@ private:
     bool shownOnce = false;
     bool showPending = false;     // the show handling has not completed yet
     bool completionQueued = false;
+    QString knownRequest; // the request id this window last read from the preferences file or wrote there
     QVariantList pressedKey;          // the row under the pointer when a delete button was pressed
     bool listReadDuringPress = false; // the list was read anew while a mouse button was down
     int calendarListener = 0;

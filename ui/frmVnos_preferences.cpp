@@ -104,7 +104,7 @@ QString TfmVnos::preferencesPath()
     return QDir::cleanPath(GetSpecialFolderPath() + QStringLiteral("/ORVEK/Tarmelo.ini"));
 }
 
-void TfmVnos::writePreferences(const QList<std::pair<QString, QString>>& values)
+bool TfmVnos::writePreferences(const QList<std::pair<QString, QString>>& values)
 {
     // Every key is tried; a failure is shown once, and the handling goes on: the calendar must
     // follow the year shown, and a stored report must be listed.
@@ -122,6 +122,19 @@ void TfmVnos::writePreferences(const QList<std::pair<QString, QString>>& values)
     }
     if (!failure.isEmpty())
         reporter.showError(widgets::errorBoxText(failure));
+    return failure.isEmpty();
+}
+
+void TfmVnos::writeWithPendingRequest(QList<std::pair<QString, QString>> values, const QString& id)
+{
+    // An id this window did not put there is another window's (the same user's, on a shared
+    // file), whose save may still be stored: that window, or the next start, settles it.
+    const QString stored = read(preferencesFile(), prefs::pendingSave);
+    const bool ours = stored.isEmpty() || stored == knownRequest || stored == id;
+    if (ours)
+        values.append({prefs::pendingSave.key(), id});
+    if (writePreferences(values) && ours)
+        knownRequest = id;
 }
 
 void TfmVnos::SaveYearAndDiscipline()
@@ -136,11 +149,11 @@ void TfmVnos::SaveYearAndDiscipline()
 
 void TfmVnos::SaveCompetitorChoices()
 {
-    writePreferences({{prefs::card.key(), meKluCla->text()},
-                      {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
-                      {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
-                      {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))},
-                      {prefs::pendingSave.key(), dm.qryAppWebData.pendingRequest()}});
+    writeWithPendingRequest({{prefs::card.key(), meKluCla->text()},
+                             {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
+                             {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
+                             {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))}},
+                            dm.qryAppWebData.pendingRequest());
 }
 
 void TfmVnos::RestoreYearAndDiscipline()
@@ -214,7 +227,8 @@ void TfmVnos::RestoreCompetitorChoices()
         sex = read(ini, prefs::sex);
         category = read(ini, prefs::category);
         style = read(ini, prefs::style);
-        dm.qryAppWebData.setPendingRequest(read(ini, prefs::pendingSave));
+        knownRequest = read(ini, prefs::pendingSave);
+        dm.qryAppWebData.setPendingRequest(knownRequest);
     }
     meKluCla->setValueText(card);
     const CardCode code = cardCode();

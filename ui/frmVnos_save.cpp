@@ -105,7 +105,7 @@ void TfmVnos::settleEarlierSave()
     const db::Query::Settled settled = dm.qryAppWebData.settlePending();
     if (settled == db::Query::Settled::Nothing)
         return;
-    writePreferences({{prefs::pendingSave.key(), QString()}});
+    writeWithPendingRequest({}, QString());
     if (settled == db::Query::Settled::Stored)
         showStatus(QStringLiteral("Zadnji vnos je bil shranjen"));
     else
@@ -126,7 +126,7 @@ bool TfmVnos::settleBeforeClose()
             "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu."));
         return true;
     }
-    writePreferences({{prefs::pendingSave.key(), QString()}});
+    writeWithPendingRequest({}, QString());
     if (settled != db::Query::Settled::NotStored)
         return true;
     return questioner->confirm(QStringLiteral("Zadnji vnos ni bil shranjen. Zaprem okno?"));
