@@ -653,15 +653,48 @@ void TestMainWindow::rememberedYearNotAYear()
 
 void TestMainWindow::splitterCollapsesCalendar()
 {
+    // The splitter's button, clicked where it is on screen, hides the calendar and brings it back.
     Run run;
     auto* calendar = run.find<QGroupBox>("gbKoledar");
     auto* button = run.find<QToolButton>("btnCollapse");
     QCOMPARE(calendar->minimumWidth(), 300);
-    QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(calendar->isHidden());
-    QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(calendar->isVisible());
+    // A click at a point of the window reaches whatever is shown there.
+    const auto clickButtonWhereShown = [&] {
+        QVERIFY(button->isVisible());
+        const QPoint place = button->mapTo(run.fm.get(), button->rect().center());
+        QVERIFY(run.fm->rect().contains(place));
+        QWidget* there = run.fm->childAt(place);
+        QCOMPARE(there, button);
+        QTest::mouseClick(there, Qt::LeftButton, {}, there->mapFrom(run.fm.get(), place));
+    };
+    // Where Tab takes the keyboard, once round the window.
+    const auto tabStops = [&] {
+        QStringList stops;
+        for (int i = 0; i < 14; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+                if (w == calendar)
+                    stops << QApplication::focusWidget()->objectName();
+        }
+        return stops;
+    };
+    QVERIFY(calendar->isAncestorOf(QApplication::focusWidget())); // the window opens in the calendar
+
+    clickButtonWhereShown();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(calendar->visibleRegion().isEmpty());
+    QVERIFY(!calendar->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(tabStops(), QStringList{}); // out of sight, out of the keyboard's reach
+    QTRY_VERIFY(run.find<QGroupBox>("gbVnos")->visibleRegion().boundingRect().width() > 600);
+
+    clickButtonWhereShown(); // the handle and its button stayed
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!calendar->visibleRegion().isEmpty());
     QCOMPARE(calendar->width(), 426);
+    QVERIFY(tabStops().contains("seLeto"));
+    QCOMPARE(run.box.shown, QStringList{});
 }
 
 QTEST_MAIN(TestMainWindow)
