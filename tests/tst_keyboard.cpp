@@ -101,6 +101,7 @@ private slots:
     void keyboardOnlyReport();
     void entryMasks_data();
     void entryMasks();
+    void categoryShownAfterFailedLookup();
 };
 
 void TestKeyboard::initTestCase()
@@ -383,6 +384,34 @@ void TestKeyboard::entryMasks()
     typeText(typed);
     QCOMPARE(edit->text(), shown);
     QCOMPARE(run.box.shown, QStringList{});
+}
+
+// A failed lookup empties the category list as the box is entered; once an archer is found the
+// box shows the category that a save stores, never nothing.
+void TestKeyboard::categoryShownAfterFailedLookup()
+{
+    Run run;
+    walk(run, {"Tab=seLeto", "Tab=lcbDisciplina", "Tab=btnInfo", "Tab=meKluCla"});
+    typeText("00");
+    walk(run, {"Tab=meKluCla"}); // no such member: the focus comes back
+    auto* category = run.find<widgets::LookupComboBox>("lcbKategorija");
+    walk(run, {"Tab=lcbKategorija"});
+    QCOMPARE(category->count(), 0);
+    QCOMPARE(category->currentText(), QString());
+    walk(run, {"Shift+Tab=meKluCla"});
+    typeText("03800007");
+    walk(run, {"Tab=lcbKategorija"});
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
+    const QString shown = category->currentText();
+    QVERIFY(!shown.isEmpty());
+    walk(run, {"Tab=lcbSlog", "Tab=meRezultat"});
+    typeText("600");
+    walk(run, {"Tab=meUvrstitev"});
+    typeText("2");
+    walk(run, {"Tab=btnZapisi", "Space=btnZapisi"});
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(testserver::adminValue("SELECT KATNAZ FROM WebResults WHERE " + mine), shown);
+    QCOMPARE(category->currentText(), shown);
 }
 
 QTEST_MAIN(TestKeyboard)

@@ -476,13 +476,18 @@ void TestMainWindow::categoriesNarrowedToSex()
     QCOMPARE(run.dm->tblKat.filter(), "KatSpo='Ž'");
     QCOMPARE(category->count(), 5);
     QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Članice");
-    // A choice, then entering again: the first of her categories is current once more.
+    QCOMPARE(category->shownText(), "Članice");
+    // A choice, then entering again: the list is narrowed anew, and the entry shown stays the
+    // current one, which is what a save stores.
     QTest::keyClick(category, Qt::Key_Down);
-    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), category->shownText());
+    QCOMPARE(category->shownText(), "Deklice");
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Deklice");
     run.card()->setFocus();
     category->setFocus();
     QTRY_VERIFY(category->hasFocus());
-    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Članice");
+    QCOMPARE(category->count(), 5);
+    QCOMPARE(category->shownText(), "Deklice");
+    QCOMPARE(run.dm->tblKat.fieldText("KatNaz"), "Deklice");
 }
 
 void TestMainWindow::failedPreferencesWriteGoesOn()

@@ -55,6 +55,8 @@ void LookupComboBox::restoreShown()
 {
     // What the box shows is the dataset's current row, so what is shown is what is stored.
     const QSignalBlocker block(this);
+    if (dataset_ && !dataset_->isOpen())
+        awaitingChoice_ = true;
     int found = -1;
     for (int i = 0; i < count() && found < 0; ++i)
         if (itemText(i) == shown_)
@@ -66,8 +68,10 @@ void LookupComboBox::restoreShown()
             dataset_->setCurrentRow(found);
         return;
     }
-    // It is gone: the current row is shown instead. A box that showed nothing yet stays empty.
-    const int row = shown_.isEmpty() || !dataset_ ? -1 : dataset_->currentRow();
+    // It is gone: the current row is shown instead, also once an emptied list holds rows again.
+    // Only a dataset opened anew shows nothing until the first choice, which then runs the
+    // change handling.
+    const int row = awaitingChoice_ || !dataset_ ? -1 : dataset_->currentRow();
     setCurrentIndex(row);
     shown_ = row >= 0 ? itemText(row) : QString();
 }
@@ -80,6 +84,7 @@ void LookupComboBox::userChose(int index)
     if (text == shown_)
         return;
     shown_ = text;
+    awaitingChoice_ = false;
     runUserHandler(reporter_, onChange_);
 }
 
@@ -98,6 +103,7 @@ void LookupComboBox::setShownText(const QString& text)
         setCurrentIndex(found);
     }
     shown_ = itemText(found);
+    awaitingChoice_ = false;
     if (dataset_)
         dataset_->setCurrentRow(found);
     if (onChange_)

@@ -17,7 +17,9 @@ class ErrorReporter;
 // row follows the highlighted entry; when it closes it stays on the chosen one. The change
 // handling runs on every change of the shown text, never merely because the row moved. A new
 // result or filter keeps the entry shown chosen (its row becomes current) while the list still
-// holds it; otherwise the box shows the row that is current.
+// holds it; otherwise the box shows the row that is current, so that it never shows nothing
+// while its dataset has a current row. Only a dataset just opened shows nothing until the
+// first choice.
 class LookupComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -51,6 +53,7 @@ private:
     std::function<void()> onChange_;
     std::function<void()> onEnter_;
     QString shown_;
+    bool awaitingChoice_ = true; // nothing chosen since the dataset was opened
     bool quiet_ = false;
 };
 
