@@ -9,6 +9,7 @@
 #include "platform/persist/userstore.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
+#include "platform/widgets/windowtitles.h"
 #include "shell/objNastavi.h"
 #include "shell/sscVnos.h"
 #include "ui/frmVnos.h"
@@ -130,8 +131,9 @@ bool Tarmelo::start()
     ssVnos->repaint();
     QCoreApplication::processEvents();
 
+    // No display name besides: Qt would add it to every window's title.
     QApplication::setApplicationName(QStringLiteral("Tarmelo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tarmelo"));
+    widgets::keepExactWindowTitles(*qApp);
     loadTahoma();
 
     // An error while the data module connects is shown while the splash is still up; the rest
