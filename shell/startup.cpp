@@ -12,6 +12,7 @@
 #include "platform/widgets/windowtitles.h"
 #include "shell/objNastavi.h"
 #include "shell/sscVnos.h"
+#include "ui/fonts.h"
 #include "ui/frmVnos.h"
 #include "ui/frmVnosAbout.h"
 
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -55,20 +55,6 @@ SettingsLookup findConnectionSettings(const QStringList& folders)
     }
     return {{}, QStringLiteral("No connection settings file was found; looked for %1").arg(looked.join(QStringLiteral(", ")))};
 }
-
-namespace {
-
-// The window's layout was drawn for Tahoma. Debian's metric-compatible one lies outside
-// fontconfig's folders.
-void loadTahoma()
-{
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-        return;
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-}
-
-} // namespace
 
 QString Tarmelo::instanceLockPath()
 {

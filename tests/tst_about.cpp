@@ -1,3 +1,4 @@
+#include "ui/fonts.h"
 #include "ui/frmVnosAbout.h"
 
 #include <QApplication>
@@ -13,7 +14,26 @@ class TestAbout : public QObject {
 private slots:
     void textsAndLayout();
     void modalCentredThenKeepsPlace();
+    void headerDrawnBold();
 };
+
+namespace {
+
+// How many of a widget's pixels its text covers, as drawn: those nearer the text's colour than
+// the background's.
+int inkOf(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    const int text = qGray(widget->palette().color(widget->foregroundRole()).rgb());
+    const int background = qGray(image.pixel(1, 1));
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += qAbs(qGray(image.pixel(x, y)) - text) < qAbs(qGray(image.pixel(x, y)) - background);
+    return ink;
+}
+
+} // namespace
 
 void TestAbout::textsAndLayout()
 {
@@ -72,6 +92,28 @@ void TestAbout::modalCentredThenKeepsPlace()
     about.showOver(&main);
     QCOMPARE(again, moved);
     QVERIFY(about.isHidden());
+}
+
+void TestAbout::headerDrawnBold()
+{
+    // Drawn with the fonts the program loads, the header is heavier than its text in the
+    // regular weight; a bold font that only the widget carries is not enough.
+    loadTahoma();
+    QMainWindow main;
+    TfmVnosAbout about(&main);
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    auto* header = about.findChild<QLabel*>("hdrNaziv");
+    QLabel regular(header->text(), header->parentWidget());
+    regular.setAlignment(header->alignment());
+    regular.setGeometry(header->geometry());
+    regular.setStyleSheet(header->styleSheet() + QStringLiteral(" font-weight: normal;"));
+    regular.setFont(uiFont(16));
+    regular.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QCOMPARE(regular.font().bold(), false);
+    const int bold = inkOf(header), plain = inkOf(&regular);
+    QVERIFY2(bold * 10 >= plain * 12, qPrintable(QStringLiteral("%1 pixels of ink, %2 in the regular weight").arg(bold).arg(plain)));
 }
 
 QTEST_MAIN(TestAbout)

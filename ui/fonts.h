@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
 
 // The windows' layout was drawn for Tahoma: use it where the system has it, else the
 // platform's sans font.
@@ -12,4 +14,14 @@ inline QFont uiFont(int pixels, bool bold = false)
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
+}
+
+// Debian's metric-compatible Tahoma lies outside fontconfig's folders. Its regular face only:
+// its bold face draws no heavier than the regular one at the windows' sizes; Qt's own
+// emboldening of the regular face does.
+inline void loadTahoma()
+{
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        return;
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
 }

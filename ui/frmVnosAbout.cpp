@@ -56,7 +56,7 @@ TfmVnosAbout::TfmVnosAbout(QWidget* parent) : QDialog(parent)
     header->setObjectName(QStringLiteral("hdrNaziv"));
     header->setFont(uiFont(16, true));
     header->setAlignment(Qt::AlignCenter);
-    header->setStyleSheet(QStringLiteral("background: #e6f0e6; color: #2f6b2f; border-top: 1px solid #9bbf9b;"
+    header->setStyleSheet(QStringLiteral("font-weight: bold; background: #e6f0e6; color: #2f6b2f; border-top: 1px solid #9bbf9b;"
                                          " border-bottom: 1px solid #9bbf9b;"));
     header->setGeometry(0, 186, 180, 32);
     auto* version = new QLabel(QStringLiteral("Verzija 2.02"), panel);
