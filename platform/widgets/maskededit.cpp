@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QRegularExpressionValidator>
 
@@ -68,26 +69,43 @@ void MaskedEdit::setValueText(const QString& text)
     changedByUser_ = false;
 }
 
-void MaskedEdit::pasteAsTyped()
+void MaskedEdit::pasteAsTyped(QClipboard::Mode mode)
 {
     if (isReadOnly())
         return;
     const QString before = text();
     // Each character as a keystroke: insert() keeps it only when the mask can go on.
-    for (const QChar c : QGuiApplication::clipboard()->text())
+    for (const QChar c : QGuiApplication::clipboard()->text(mode))
         insert(QString(c));
+    // A middle click is the user's change even before the window has the keyboard: the box
+    // is then focused, and leaving it validates.
     if (text() != before)
-        changedByUser_ = hasFocus();
+        changedByUser_ = hasFocus() || mode == QClipboard::Selection;
 }
 
 void MaskedEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event == QKeySequence::Paste) {
-        pasteAsTyped();
+        pasteAsTyped(QClipboard::Clipboard);
         event->accept();
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void MaskedEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The line edit would insert the selection whole, past the keystroke filter. The press has
+    // put the cursor where the click was.
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        if (!isReadOnly()) {
+            deselect();
+            pasteAsTyped(QClipboard::Selection);
+        }
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
 }
 
 void MaskedEdit::contextMenuEvent(QContextMenuEvent* event)
@@ -96,7 +114,7 @@ void MaskedEdit::contextMenuEvent(QContextMenuEvent* event)
     for (QAction* action : menu->actions())
         if (action->objectName() == u"edit-paste") {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
-            connect(action, &QAction::triggered, this, &MaskedEdit::pasteAsTyped);
+            connect(action, &QAction::triggered, this, [this] { pasteAsTyped(QClipboard::Clipboard); });
         }
     menu->exec(event->globalPos());
 }

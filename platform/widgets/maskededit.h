@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QClipboard>
 #include <QLineEdit>
 
 #include <functional>
@@ -9,8 +10,9 @@ namespace widgets {
 class ErrorReporter;
 
 // A line edit whose text must match a regular expression as a whole. A keystroke that cannot
-// lead to a match is refused; pasted text goes in as if typed, keeping the characters that can
-// continue the mask; drops are refused. The empty text is always allowed.
+// lead to a match is refused; pasted text (Ctrl+V, the context menu, a middle click's X11
+// selection) goes in as if typed, keeping the characters that can continue the mask; drops are
+// refused. The empty text is always allowed.
 class MaskedEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -33,12 +35,13 @@ public:
 protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
-    void pasteAsTyped();
+    void pasteAsTyped(QClipboard::Mode mode);
 
     ErrorReporter* reporter_ = nullptr;
     std::function<void()> onValidate_;
