@@ -206,7 +206,8 @@ void Dataset::notify(Change change)
 
 void Dataset::setResult(std::vector<FieldDef> fields, std::vector<std::vector<QVariant>> rows)
 {
-    // Declared fields keep their kind and width.
+    // Declared fields keep their name's spelling and their width; the kind stays the server's,
+    // which the values were read as.
     for (FieldDef& f : fields)
         if (const FieldDef* d = declared(f.name)) {
             f.name = d->name;
