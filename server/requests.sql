@@ -56,3 +56,4 @@ END
 $$;
 REVOKE ALL ON FUNCTION webresults_settle(uuid) FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION webresults_settle(uuid) TO archery_client;
+GRANT INSERT ON WebRequests TO archery_restore;

@@ -28,3 +28,16 @@ CREATE POLICY popravi ON WebResults FOR UPDATE TO archery_client USING (not REZP
 CREATE POLICY brisi   ON WebResults FOR DELETE TO archery_client USING (not REZPOT);
 
 -- The audit table (WebResultsAudit) is granted to no one: only the trigger and staff reach it.
+
+-- The restore command's login (archery-server restore): it adds the rows of a backup to these
+-- tables and can do nothing else, so that a crafted file cannot run code as the administrator.
+-- It logs in over the local socket only, as the server's own user; its rows skip the policies
+-- (COPY takes no policy) and, with session_replication_role, the triggers: the audit trail and
+-- the request ledger come from the backup as they were.
+CREATE ROLE archery_restore LOGIN BYPASSRLS;
+GRANT CONNECT ON DATABASE "Archery" TO archery_restore;
+GRANT USAGE ON SCHEMA public TO archery_restore;
+GRANT INSERT ON la04lpa, la03kat, la05lok, la06tlt, lz03klu, lz04cla, lb01kolSel, WebResults, WebResultsAudit
+  TO archery_restore;
+GRANT UPDATE ON SEQUENCE webresults_webid_seq, webresultsaudit_audid_seq TO archery_restore;
+GRANT SET ON PARAMETER session_replication_role TO archery_restore;

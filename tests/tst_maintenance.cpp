@@ -4,6 +4,7 @@
 // by init through ARCHERY_SQL_DIR) is refused by start and upgraded with its reports kept, to the
 // schema a fresh init makes, on which the data module works.
 #include "data/dtmVnos.h"
+#include "tests/support/customdump.h"
 #include "tests/support/samplereport.h"
 #include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
@@ -17,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -94,6 +96,16 @@ QStringList saveAndList(const QString& settingsFile, int score)
     return scores;
 }
 
+// The restore command's own login on the server in a folder, over its local socket.
+db::ConnectionHandle connectRestorer(const QString& serverDir)
+{
+    const QByteArray socket = QFile::encodeName(serverDir + "/socket");
+    const QByteArray port = QByteArray::number(db::ConnectionSettings::load(serverDir + "/connection.ini").port);
+    const char* keys[] = {"host", "port", "dbname", "user", nullptr};
+    const char* values[] = {socket.constData(), port.constData(), "Archery", "archery_restore", nullptr};
+    return db::ConnectionHandle(PQconnectdbParams(keys, values, 0), &PQfinish);
+}
+
 void dropOwnReports(PGconn* conn)
 {
     testserver::exec(conn, "DELETE FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015'");
@@ -108,6 +120,9 @@ private slots:
 
     void restoreRefused_data();
     void restoreRefused();
+    void restoreLoginStopsCraftedBackup();
+    void restoreLoginRights_data();
+    void restoreLoginRights();
     void backupRestoresEveryRow();
 
     void startRefusesOldSchema();
@@ -116,6 +131,15 @@ private slots:
     void cleanupTestCase();
 
 private:
+    // A backup of the test run's server, its table of contents edited by change, in a file.
+    QString craftedBackup(const QString& name, const std::function<bool(customdump::Dump&)>& change);
+    QString marker() const { return target + "/socket/ran"; } // what the crafted code would make
+    QByteArray code() const
+    {
+        return "COPY (SELECT 1) TO PROGRAM 'touch " + QFile::encodeName(marker()) + "'; ALTER ROLE tarmelo SUPERUSER;\n";
+    }
+    void verifyNothingRan();
+
     QString makeServer(const QString& name, const QStringList& initArgs, const QProcessEnvironment& env = {});
 
     QTemporaryDir tmp;
@@ -175,6 +199,32 @@ void TestMaintenance::initTestCase()
     QVERIFY(pgCtl(old, {"-m", "fast", "stop"}).exitCode == 0);
 }
 
+QString TestMaintenance::craftedBackup(const QString& name, const std::function<bool(customdump::Dump&)>& change)
+{
+    const QString whole = tmp.filePath(name + ".whole");
+    const Command backup = archeryServer({"backup", testserver::serverDir(), whole});
+    if (backup.exitCode != 0)
+        qFatal("backup: %s", qPrintable(backup.err));
+    QFile in(whole);
+    if (!in.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(whole));
+    customdump::Dump dump(in.readAll());
+    if (!dump.valid() || !change(dump))
+        qFatal("the backup could not be edited for %s", qPrintable(name));
+    QFile out(tmp.filePath(name + ".dump"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(dump.bytes()) != dump.bytes().size())
+        qFatal("cannot write %s", qPrintable(out.fileName()));
+    return out.fileName();
+}
+
+void TestMaintenance::verifyNothingRan()
+{
+    auto admin = testserver::connectAdmin(target + "/connection.ini");
+    QCOMPARE(dataRows(admin.get()), 0);
+    QCOMPARE(value(admin.get(), "SELECT rolsuper FROM pg_roles WHERE rolname = 'tarmelo'"), "f");
+    QVERIFY(!QFile::exists(marker()));
+}
+
 void TestMaintenance::restoreRefused_data()
 {
     QTest::addColumn<QString>("file");
@@ -199,6 +249,42 @@ void TestMaintenance::restoreRefused_data()
     QTest::newRow("cut short in its table of contents") << write("toc.dump", bytes.left(2000)) << "is not a dump";
     QTest::newRow("not a dump") << write("text.sql", "SELECT 1;\n") << "is not a dump";
     QTest::newRow("another schema version") << oldDump << "schema version 1";
+
+    // Backups whose table of contents someone edited: each text pg_restore would send.
+    using customdump::Dump;
+    using customdump::Field;
+    const QByteArray code = this->code();
+    const auto entry = [](Dump& d, const char* desc, const char* tag) { return d.find(desc, tag).value_or(customdump::Entry{}); };
+    const QString notData = "is not restored, as it is not only data: ";
+    QTest::newRow("code before a table's COPY")
+        << craftedBackup("copy", [&](Dump& d) {
+               const auto e = entry(d, "TABLE DATA", "webresults");
+               return d.replace(e.id, Field::CopyStatement, code + d.text(e, Field::CopyStatement));
+           })
+        << notData + "it holds statements of its own in the entry";
+    QTest::newRow("a statement of its own in a table's data")
+        << craftedBackup("defn", [&](Dump& d) { return d.replace(entry(d, "TABLE DATA", "la05lok").id, Field::Definition, code); })
+        << "statements of its own";
+    QTest::newRow("a table's data without its COPY, run as statements")
+        << craftedBackup("nocopy", [&](Dump& d) {
+               return d.replace(entry(d, "TABLE DATA", "la05lok").id, Field::CopyStatement, QByteArray());
+           })
+        << "is not the COPY of that table";
+    QTest::newRow("code after a sequence's value")
+        << craftedBackup("setval", [&](Dump& d) {
+               const auto e = entry(d, "SEQUENCE SET", "webresults_webid_seq");
+               return d.replace(e.id, Field::Definition, d.text(e, Field::Definition) + code);
+           })
+        << "does not only set the sequence's value";
+    QTest::newRow("code in the search path run at connecting")
+        << craftedBackup("searchpath", [&](Dump& d) {
+               const auto e = entry(d, "SEARCHPATH", "");
+               return d.replace(e.id, Field::Definition, code + d.text(e, Field::Definition));
+           })
+        << "statements of its own";
+    QTest::newRow("data of a table the schema lacks")
+        << craftedBackup("othertable", [&](Dump& d) { return d.replaceTag(entry(d, "TABLE DATA", "la05lok").id, "pg_catalog", "pg_authid"); })
+        << "which is not the data of a table of this server";
 }
 
 void TestMaintenance::restoreRefused()
@@ -208,8 +294,64 @@ void TestMaintenance::restoreRefused()
     const Command c = archeryServer({"restore", target, file});
     QCOMPARE(c.exitCode, 1);
     QVERIFY2(c.err.contains(message), qPrintable(c.err));
-    auto admin = testserver::connectAdmin(target + "/connection.ini");
-    QCOMPARE(dataRows(admin.get()), 0);
+    verifyNothingRan();
+}
+
+// The second net: the crafted backup handed to pg_restore as restore does, but unchecked, runs
+// as the restore login, which cannot do what the code asks.
+void TestMaintenance::restoreLoginStopsCraftedBackup()
+{
+    const QString file = craftedBackup("unchecked", [&](customdump::Dump& d) {
+        const auto e = d.find("TABLE DATA", "webresults").value();
+        return d.replace(e.id, customdump::Field::CopyStatement, code() + d.text(e, customdump::Field::CopyStatement));
+    });
+    // Every entry but the schema version, which the target has, as restore lists them.
+    const Command toc = run(pgBin("pg_restore"), {"-l", file});
+    QCOMPARE(toc.exitCode, 0);
+    QFile list(tmp.filePath("unchecked.list"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    for (const QString& line : toc.out.split(u'\n'))
+        if (!line.contains("TABLE DATA public archeryversion"))
+            list.write(line.toUtf8() + '\n');
+    list.close();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGOPTIONS", "-c session_replication_role=replica");
+    const auto settings = db::ConnectionSettings::load(target + "/connection.ini");
+    const Command c = run(pgBin("pg_restore"), {"-h", target + "/socket", "-p", QString::number(settings.port), "-U",
+                                                "archery_restore", "-d", "Archery", "-L", list.fileName(), "--data-only",
+                                                "--no-owner", "--no-privileges", "--single-transaction",
+                                                "--exit-on-error", file},
+                          env);
+    QVERIFY2(c.exitCode != 0, qPrintable(c.err));
+    QVERIFY2(c.err.contains("must be superuser or have privileges of the pg_execute_server_program role"),
+             qPrintable(c.err));
+    verifyNothingRan();
+}
+
+void TestMaintenance::restoreLoginRights_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("make a member superuser") << "ALTER ROLE tarmelo SUPERUSER";
+    QTest::newRow("run a program") << "COPY (SELECT 1) TO PROGRAM 'touch " + marker() + "'";
+    QTest::newRow("read a server's file") << "COPY la05lok FROM '/etc/hostname'";
+    QTest::newRow("become the administrator") << "SET ROLE archery_admin";
+    QTest::newRow("take a member's rights") << "GRANT archery_client TO archery_restore";
+    QTest::newRow("define a function") << "CREATE FUNCTION public.f() RETURNS int LANGUAGE sql AS 'SELECT 1'";
+    QTest::newRow("switch a table's triggers off") << "ALTER TABLE WebResults DISABLE TRIGGER ALL";
+    QTest::newRow("delete reports") << "DELETE FROM WebResults";
+    QTest::newRow("read the audit trail") << "SELECT count(*) FROM WebResultsAudit";
+    QTest::newRow("change the schema version") << "INSERT INTO ArcheryVersion VALUES (9, true)";
+}
+
+void TestMaintenance::restoreLoginRights()
+{
+    QFETCH(QString, sql);
+    auto restorer = connectRestorer(target);
+    QVERIFY2(PQstatus(restorer.get()) == CONNECTION_OK, PQerrorMessage(restorer.get()));
+    const auto res = testserver::exec(restorer.get(), sql);
+    QVERIFY2(!testserver::succeeded(res.get()), qPrintable(sql));
+    QCOMPARE(testserver::sqlState(res.get()), "42501");
+    verifyNothingRan();
 }
 
 void TestMaintenance::backupRestoresEveryRow()
@@ -263,7 +405,7 @@ void TestMaintenance::upgradeKeepsEveryReport()
 {
     const Command upgrade = archeryServer({"upgrade", old});
     QVERIFY2(upgrade.exitCode == 0, qPrintable(upgrade.err));
-    QVERIFY2(upgrade.out.contains("from schema version 1 to 2"), qPrintable(upgrade.out));
+    QVERIFY2(upgrade.out.contains("from schema version 1 to 3"), qPrintable(upgrade.out));
     const Command started = archeryServer({"start", old});
     QVERIFY2(started.exitCode == 0, qPrintable(started.err));
 
@@ -300,7 +442,7 @@ void TestMaintenance::upgradeKeepsEveryReport()
     // Once upgraded, upgrade has nothing to do.
     QCOMPARE(archeryServer({"stop", old}).exitCode, 0);
     const Command again = archeryServer({"upgrade", old});
-    QVERIFY2(again.exitCode == 0 && again.out.contains("already has schema version 2"), qPrintable(again.out + again.err));
+    QVERIFY2(again.exitCode == 0 && again.out.contains("already has schema version 3"), qPrintable(again.out + again.err));
 }
 
 void TestMaintenance::cleanupTestCase()
