@@ -38,6 +38,7 @@ TdmVnos::TdmVnos(const QString& settingsPath)
                               {QStringLiteral("kollet"), QStringLiteral("kollpa"), QStringLiteral("kolzap")});
     qrySelWebData.setSql(statements::qrySelWebData);
     qrySelWebData.setRequestLive(true);
+    qrySelWebData.setLiveFunctions({statements::correctFunction, statements::withdrawFunction});
     QList<FieldDef> listed;
     for (const UnconfirmedColumn& column : unconfirmedColumns())
         listed << column.field;

@@ -92,6 +92,8 @@ const QStringList requestStored = {
     QStringLiteral("WHERE WEBREQ = $1::uuid"),
 };
 const QString requestSettle = QStringLiteral("SELECT webresults_settle($1::uuid)");
+const QString correctFunction = QStringLiteral("webresults_correct");
+const QString withdrawFunction = QStringLiteral("webresults_withdraw");
 
 QString text(const QStringList& lines)
 {

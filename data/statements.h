@@ -20,6 +20,11 @@ extern const QString requestIndex;
 extern const QStringList requestStored;
 extern const QString requestSettle;
 
+// The server's functions through which qrySelWebData's rows are corrected and withdrawn: the
+// client role may not change WebResults itself, so it cannot lock the table.
+extern const QString correctFunction;
+extern const QString withdrawFunction;
+
 // The statement's text as sent: its lines joined by line breaks.
 QString text(const QStringList& lines);
 

@@ -13,19 +13,21 @@ GRANT USAGE ON SCHEMA public TO archery_client;
 
 GRANT SELECT ON la04lpa, la03kat, la05lok, la06tlt, lz03klu, lz04cla, lb01kolSel TO archery_client;
 
-GRANT SELECT, DELETE ON WebResults TO archery_client;
+-- Reading and adding only: with no UPDATE, DELETE or TRUNCATE right on a table, a member's
+-- LOCK TABLE takes ACCESS SHARE or ROW EXCLUSIVE at most, and SELECT ... FOR UPDATE or SHARE is
+-- refused, so no member can hold a lock that stops another's look-up, save or correction.
+-- Corrections and withdrawals go through webresults_correct and webresults_withdraw (limits.sql),
+-- which lock the one row they change.
+GRANT SELECT ON WebResults TO archery_client;
 GRANT INSERT (KOLLET, KOLLPA, KOLZAP, RTEZAP, CLAKLU, CLASIF, KOLTIP, KATKLJ, LSLSIF, KOLDOD,
               KOLKRA, RTENAZ, KLUNAZ, CLAIME, KATNAZ, LSLNAZ, SKUZAD, REZUVR, REZPOT, TMPPOT)
   ON WebResults TO archery_client;
-GRANT UPDATE (KOLDOD, SKUZAD, REZUVR) ON WebResults TO archery_client;
 GRANT USAGE ON SEQUENCE webresults_webid_seq TO archery_client;
 
 -- With row-level security on, a command without a policy is refused.
 ALTER TABLE WebResults ENABLE ROW LEVEL SECURITY;
 CREATE POLICY beri    ON WebResults FOR SELECT TO archery_client USING (true);
 CREATE POLICY vnesi   ON WebResults FOR INSERT TO archery_client WITH CHECK (not REZPOT);
-CREATE POLICY popravi ON WebResults FOR UPDATE TO archery_client USING (not REZPOT) WITH CHECK (not REZPOT);
-CREATE POLICY brisi   ON WebResults FOR DELETE TO archery_client USING (not REZPOT);
 
 -- The audit table (WebResultsAudit) is granted to no one: only the trigger and staff reach it.
 

@@ -341,6 +341,7 @@ void TestMaintenance::restoreLoginRights_data()
     QTest::newRow("delete reports") << "DELETE FROM WebResults";
     QTest::newRow("read the audit trail") << "SELECT count(*) FROM WebResultsAudit";
     QTest::newRow("change the schema version") << "INSERT INTO ArcheryVersion VALUES (9, true)";
+    QTest::newRow("make a large object") << "SELECT lo_from_bytea(0, 'x')";
 }
 
 void TestMaintenance::restoreLoginRights()

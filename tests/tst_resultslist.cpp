@@ -47,7 +47,9 @@ struct RowHolder {
         const db::ResultHandle begun = testserver::exec(conn.get(), "BEGIN");
         QVERIFY_SQL(begun.get());
         const db::ResultHandle held =
-            testserver::exec(conn.get(), "SELECT WEBID FROM WebResults WHERE WEBID = $1 FOR UPDATE", {idOf(score)});
+            testserver::exec(conn.get(), "SELECT WEBID FROM webresults_correct(jsonb_build_object('webid', $1::bigint), "
+                                         "'{}', '{}')",
+                             {idOf(score)}); // a correction that changes nothing, its transaction left open
         QVERIFY_SQL(held.get());
         QCOMPARE(PQntuples(held.get()), 1);
     }
@@ -606,8 +608,10 @@ void TestResultsList::deleteOfSeveralGoesOnPastARefusal()
         testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE SKUZAD = 400 AND " + mine + " RETURNING 1");
     else if (other == "delete") {
         const db::ConnectionHandle member = testserver::connectClient();
-        const db::ResultHandle deleted = testserver::exec(member.get(), "DELETE FROM WebResults WHERE WEBID = $1", {idOf(400)});
+        const db::ResultHandle deleted =
+            testserver::exec(member.get(), "SELECT webresults_withdraw(jsonb_build_object('webid', $1::bigint))", {idOf(400)});
         QVERIFY_SQL(deleted.get());
+        QCOMPARE(QByteArray(PQgetvalue(deleted.get(), 0, 0)), "1");
     } else
         holder = std::make_unique<RowHolder>(400);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);

@@ -1,20 +1,25 @@
 // Attacks and bad input: TLS that must not be accepted, passwords that must not show, register
 // and user text that must reach the server only as parameter values, and a card box that lets
 // nothing else through. Some tests stop the server or add register rows of their own.
+#include "tests/support/samplereport.h"
+#include "tests/support/servercommand.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
 
+#include "data/dtmVnos.h"
 #include "platform/db/error.h"
 #include "shell/startup.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -300,6 +305,38 @@ QString shownText(const QLabel* label)
     return "<as markup> " + label->text();
 }
 
+// A member's second login, of the test's own (add-login), as someone with psql would use it;
+// removed again however the test ends.
+class OwnLogin {
+public:
+    explicit OwnLogin(QString name) : name_(std::move(name))
+    {
+        drop(); // what a run that crashed may have left
+        made_ = servercommand::archeryServer({"add-login", testserver::serverDir(), name_}).exitCode == 0;
+    }
+    ~OwnLogin() { drop(); }
+    bool made() const { return made_; }
+    db::ConnectionHandle connect() const
+    {
+        return db::connectTo(db::ConnectionSettings::load(folder() + "/connection.ini"));
+    }
+
+private:
+    QString folder() const { return testserver::serverDir() + "/logins/" + name_; }
+    void drop() const
+    {
+        servercommand::archeryServer({"remove-login", testserver::serverDir(), name_});
+        QDir(folder()).removeRecursively();
+    }
+    QString name_;
+    bool made_ = false;
+};
+
+void dropSampleReports()
+{
+    testserver::adminValue("DELETE FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015'");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RegisterTexts)
@@ -323,6 +360,13 @@ private slots:
     void registerTextStoredExactly();
     void cardBoxRefusesOtherCharacters_data();
     void cardBoxRefusesOtherCharacters();
+
+    void memberCannotLockOthersOut_data();
+    void memberCannotLockOthersOut();
+    void memberLocksBlockNoOne();
+    void memberTransactionEndedByServer();
+    void memberMakesNoLargeObject_data();
+    void memberMakesNoLargeObject();
 
 private:
     QTemporaryDir dir;
@@ -625,6 +669,143 @@ void TestSecurity::cardBoxRefusesOtherCharacters()
     } else {
         QCOMPARE(run.label("lblDBPriimekIme"), kept == card ? "Kos Jure" : "");
     }
+}
+
+void TestSecurity::memberCannotLockOthersOut_data()
+{
+    QTest::addColumn<QString>("sql");
+    for (const char* mode : {"ACCESS EXCLUSIVE", "EXCLUSIVE", "SHARE ROW EXCLUSIVE", "SHARE", "SHARE UPDATE EXCLUSIVE",
+                             "ROW SHARE"})
+        QTest::addRow("reports, %s", mode) << QStringLiteral("LOCK TABLE WebResults IN %1 MODE").arg(mode);
+    QTest::newRow("members") << "LOCK TABLE lz04cla IN ACCESS EXCLUSIVE MODE";
+    QTest::newRow("calendar") << "LOCK TABLE lb01kolSel IN SHARE MODE";
+    QTest::newRow("request ledger") << "LOCK TABLE WebRequests IN ACCESS EXCLUSIVE MODE";
+    QTest::newRow("reports' rows for update") << "SELECT WEBID FROM WebResults FOR UPDATE";
+    QTest::newRow("reports' rows for share") << "SELECT WEBID FROM WebResults FOR SHARE";
+    QTest::newRow("reports' rows for key share") << "SELECT WEBID FROM WebResults FOR KEY SHARE";
+    QTest::newRow("members' rows for share") << "SELECT ClaSif FROM lz04cla FOR SHARE";
+    QTest::newRow("a report changed directly") << "UPDATE WebResults SET SKUZAD = SKUZAD WHERE false";
+    QTest::newRow("a report deleted directly") << "DELETE FROM WebResults WHERE false";
+}
+
+void TestSecurity::memberCannotLockOthersOut()
+{
+    QFETCH(QString, sql);
+    OwnLogin login("psql_member");
+    QVERIFY(login.made());
+    const auto conn = login.connect();
+    QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
+    QVERIFY_SQL(testserver::exec(conn.get(), "BEGIN").get());
+    const auto res = testserver::exec(conn.get(), sql);
+    QVERIFY2(!testserver::succeeded(res.get()), "the server let the member do it");
+    QCOMPARE(testserver::sqlState(res.get()), "42501");
+}
+
+// What a member may still take, held in an open transaction, stops none of the program's work.
+void TestSecurity::memberLocksBlockNoOne()
+{
+    dropSampleReports();
+    const auto tidy = qScopeGuard([] { dropSampleReports(); });
+    const QString before = testserver::adminValue("SELECT coalesce(max(WEBID), 0) FROM WebResults");
+    OwnLogin login("psql_member");
+    QVERIFY(login.made());
+    const auto conn = login.connect();
+    QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
+    for (const char* sql : {"SET lock_timeout = 0", "SET idle_in_transaction_session_timeout = 0", "BEGIN",
+                            "LOCK TABLE WebResults IN ACCESS SHARE MODE", "LOCK TABLE lz04cla IN ACCESS SHARE MODE",
+                            "LOCK TABLE la03kat IN ACCESS SHARE MODE", "SELECT count(*) FROM WebResults"})
+        QVERIFY_SQL(testserver::exec(conn.get(), sql).get());
+
+    TdmVnos dm(testserver::settingsPath());
+    dm.DataModuleCreate();
+    dm.qryClani.close();
+    dm.qryClani.setParamText("KLUB", "040");
+    dm.qryClani.setParamText("CLAN", "00015");
+    dm.qryClani.execute();
+    QCOMPARE(dm.qryClani.fieldText("PriimekIme"), "Golob Lara");
+    setReport(dm.qryAppWebData, 1111);
+    dm.qryAppWebData.execute();
+    auto& list = dm.qrySelWebData;
+    setReportList(list);
+    list.execute();
+    QCOMPARE(list.recordCount(), 1);
+    list.setFieldValue("SKUZAD", 1222);
+    list.post();
+    QCOMPARE(list.fieldText("SKUZAD"), "1222");
+    const QString query = "SELECT string_agg(SKUZAD::text, ' ') FROM WebResults WHERE WEBID > " + before;
+    QCOMPARE(testserver::adminValue(query), "1222");
+    list.deleteCurrent();
+    QCOMPARE(testserver::adminValue(query), "<null>");
+    QVERIFY_SQL(testserver::exec(conn.get(), "ROLLBACK").get());
+}
+
+// The limit is the server's: what the member sets for its own sessions does not reach it.
+void TestSecurity::memberTransactionEndedByServer()
+{
+    OwnLogin login("psql_member");
+    QVERIFY(login.made());
+    const auto open = login.connect();
+    QVERIFY2(PQstatus(open.get()) == CONNECTION_OK, PQerrorMessage(open.get()));
+    for (const char* sql : {"ALTER ROLE psql_member SET idle_in_transaction_session_timeout = 0",
+                            "ALTER ROLE psql_member SET statement_timeout = 0", "SET idle_in_transaction_session_timeout = 0",
+                            "SET statement_timeout = 0", "SET archery.transaction_limit = '1000h'"})
+        QVERIFY_SQL(testserver::exec(open.get(), sql).get());
+    const auto idle = login.connect(); // a session between actions, in no transaction, as the program's
+    QVERIFY2(PQstatus(idle.get()) == CONNECTION_OK, PQerrorMessage(idle.get()));
+    QCOMPARE(QByteArray(PQgetvalue(testserver::exec(idle.get(), "SHOW idle_in_transaction_session_timeout").get(), 0, 0)), "0");
+
+    testserver::adminValue("ALTER SYSTEM SET archery.transaction_limit = '1s'");
+    const auto reset = qScopeGuard([] {
+        testserver::adminValue("ALTER SYSTEM RESET archery.transaction_limit");
+        testserver::adminValue("SELECT pg_reload_conf()");
+    });
+    testserver::adminValue("SELECT pg_reload_conf()");
+    QVERIFY_SQL(testserver::exec(open.get(), "BEGIN").get());
+    QVERIFY_SQL(testserver::exec(open.get(), "SELECT count(*) FROM WebResults").get());
+    // The server looks once a minute; each look-up here stays inside the open transaction.
+    const QDeadlineTimer limit(90000);
+    while (PQstatus(open.get()) == CONNECTION_OK && !limit.hasExpired()) {
+        QTest::qWait(200);
+        PQclear(PQexec(open.get(), "SELECT 1"));
+    }
+    QCOMPARE(PQstatus(open.get()), CONNECTION_BAD);
+    QVERIFY_SQL(testserver::exec(idle.get(), "SELECT count(*) FROM lz04cla").get());
+}
+
+void TestSecurity::memberMakesNoLargeObject_data()
+{
+    QTest::addColumn<QString>("sql"); // empty: libpq's own lo_import of a file of the client's
+    QTest::newRow("lo_create") << "SELECT lo_create(0)";
+    QTest::newRow("lo_creat") << "SELECT lo_creat(-1)";
+    QTest::newRow("lo_from_bytea") << "SELECT lo_from_bytea(0, 'x')";
+    QTest::newRow("lo_import on the server") << "SELECT lo_import('/etc/hostname')";
+    QTest::newRow("lo_import through libpq") << QString();
+}
+
+void TestSecurity::memberMakesNoLargeObject()
+{
+    QFETCH(QString, sql);
+    OwnLogin login("psql_member");
+    QVERIFY(login.made());
+    // One made after all would keep the login from being dropped.
+    const auto unlink = qScopeGuard([] { testserver::adminValue("SELECT count(lo_unlink(oid)) FROM pg_largeobject_metadata"); });
+    {
+        const auto conn = login.connect();
+        QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
+        if (sql.isEmpty()) {
+            QFile file(dir.filePath("object"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+            file.close();
+            QVERIFY_SQL(testserver::exec(conn.get(), "BEGIN").get());
+            QCOMPARE(lo_import(conn.get(), QFile::encodeName(file.fileName()).constData()), InvalidOid);
+            QVERIFY2(QByteArray(PQerrorMessage(conn.get())).contains("permission denied"), PQerrorMessage(conn.get()));
+        } else {
+            const auto res = testserver::exec(conn.get(), sql);
+            QVERIFY2(!testserver::succeeded(res.get()), "the server made it");
+            QCOMPARE(testserver::sqlState(res.get()), "42501");
+        }
+    }
+    QCOMPARE(testserver::adminValue("SELECT count(*) FROM pg_largeobject_metadata"), "0");
 }
 
 QTEST_MAIN(TestSecurity)

@@ -468,9 +468,15 @@ void TestServer::clientCannotWrite_data()
                                            "VALUES ('x', 'INSERT', 1)"
                                         << denied;
     QTest::newRow("switch the trail off") << "ALTER TABLE WebResults DISABLE TRIGGER webresults_audit" << denied;
-    QTest::newRow("score above 2160 in place") << "UPDATE WebResults SET SKUZAD = 2161 WHERE CLAKLU = '040'"
-                                               << "23514";
-    QTest::newRow("no score in place") << "UPDATE WebResults SET SKUZAD = NULL WHERE CLAKLU = '040'" << "23502";
+    // Corrections go through the server's function, which takes date, score and placement only.
+    const QString correct = "SELECT * FROM webresults_correct((SELECT jsonb_build_object('webid', WEBID) FROM WebResults "
+                            "WHERE CLAKLU = '040' LIMIT 1), '%1', '{}')";
+    QTest::newRow("correct the place") << correct.arg(R"({"kolkra": "X"})") << denied;
+    QTest::newRow("confirm a report by correcting it") << correct.arg(R"({"rezpot": "true"})") << denied;
+    QTest::newRow("move a report to another archer") << correct.arg(R"({"clasif": "00001"})") << denied;
+    QTest::newRow("score above 2160 in place") << correct.arg(R"({"skuzad": "2161"})") << "23514";
+    QTest::newRow("no score in place") << correct.arg(R"({"skuzad": null})") << "23502";
+    QTest::newRow("delete a report") << "DELETE FROM WebResults WHERE CLAKLU = '040'" << denied;
 }
 
 void TestServer::clientCannotWrite()
@@ -530,26 +536,26 @@ void TestServer::confirmedReportIsUntouchable()
     const QString confirmed = QString::number(adminInsertReport("2014", "T", "999", true));
     const QString open = QString::number(adminInsertReport("2014", "T", "999", false));
 
-    for (const QString& sql : {QStringLiteral("UPDATE WebResults SET SKUZAD = 600, REZUVR = 1, KOLDOD = '2014-07-01' "
-                                              "WHERE WEBID = $1"),
-                               QStringLiteral("DELETE FROM WebResults WHERE WEBID = $1")}) {
-        auto res = testserver::exec(client.get(), sql, {confirmed});
-        QVERIFY_SQL(res.get());
-        QCOMPARE(QByteArray(PQcmdTuples(res.get())), "0"); // reaches no row
-    }
-    auto res = testserver::exec(admin.get(), "SELECT SKUZAD, REZUVR, KOLDOD FROM WebResults WHERE WEBID = $1",
-                                {confirmed});
+    const QString correct = "SELECT WEBID FROM webresults_correct(jsonb_build_object('webid', $1::bigint), "
+                            R"('{"skuzad": "600", "rezuvr": "1", "koldod": "2014-07-01"}', '{}'))";
+    const QString withdraw = "SELECT webresults_withdraw(jsonb_build_object('webid', $1::bigint))";
+    auto res = testserver::exec(client.get(), correct, {confirmed});
+    QVERIFY_SQL(res.get());
+    QCOMPARE(PQntuples(res.get()), 0); // reaches no row
+    res = testserver::exec(client.get(), withdraw, {confirmed});
+    QVERIFY_SQL(res.get());
+    QCOMPARE(value(res.get(), 0, 0), "0");
+    res = testserver::exec(admin.get(), "SELECT SKUZAD, REZUVR, KOLDOD FROM WebResults WHERE WEBID = $1", {confirmed});
     QCOMPARE(PQntuples(res.get()), 1);
     QCOMPARE(value(res.get(), 0, 0) + ' ' + value(res.get(), 0, 1) + ' ' + value(res.get(), 0, 2), "500 3 2014-06-01");
 
     // The same on an unconfirmed report reaches it.
-    res = testserver::exec(client.get(), "UPDATE WebResults SET SKUZAD = 600, REZUVR = 1, KOLDOD = '2014-07-01' "
-                                         "WHERE WEBID = $1", {open});
+    res = testserver::exec(client.get(), correct, {open});
     QVERIFY_SQL(res.get());
-    QCOMPARE(QByteArray(PQcmdTuples(res.get())), "1");
-    res = testserver::exec(client.get(), "DELETE FROM WebResults WHERE WEBID = $1", {open});
+    QCOMPARE(PQntuples(res.get()), 1);
+    res = testserver::exec(client.get(), withdraw, {open});
     QVERIFY_SQL(res.get());
-    QCOMPARE(QByteArray(PQcmdTuples(res.get())), "1");
+    QCOMPARE(value(res.get(), 0, 0), "1");
 }
 
 void TestServer::requestIdStoresOnce()
@@ -586,7 +592,8 @@ void TestServer::auditRecordsEveryChange()
     auto res = testserver::execNamed(client.get(), statements::text(statements::qryAppWebData), reportParams());
     QVERIFY_SQL(res.get());
     const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE CLAKLU = '040'");
-    res = testserver::exec(client.get(), "UPDATE WebResults SET SKUZAD = 1200 WHERE WEBID = $1", {id});
+    res = testserver::exec(client.get(), "SELECT WEBID FROM webresults_correct(jsonb_build_object('webid', $1::bigint), "
+                                      R"('{"skuzad": "1200"}', '{}'))", {id});
     QVERIFY_SQL(res.get());
     testserver::adminValue("UPDATE WebResults SET REZPOT = true WHERE WEBID = $1", {id}); // staff confirm it
     testserver::adminValue("DELETE FROM WebResults WHERE WEBID = $1", {id});
@@ -935,9 +942,10 @@ void TestServer::auditNamesMemberAndAddress()
     auto res = testserver::execNamed(a.get(), statements::text(statements::qryAppWebData), reportParams());
     QVERIFY_SQL(res.get());
     const QString id = testserver::adminValue("SELECT WEBID FROM WebResults WHERE CLAKLU = '040'");
-    res = testserver::exec(b.get(), "UPDATE WebResults SET SKUZAD = 1200 WHERE WEBID = $1", {id});
+    res = testserver::exec(b.get(), "SELECT WEBID FROM webresults_correct(jsonb_build_object('webid', $1::bigint), "
+                                      R"('{"skuzad": "1200"}', '{}'))", {id});
     QVERIFY_SQL(res.get());
-    res = testserver::exec(a.get(), "DELETE FROM WebResults WHERE WEBID = $1", {id});
+    res = testserver::exec(a.get(), "SELECT webresults_withdraw(jsonb_build_object('webid', $1::bigint))", {id});
     QVERIFY_SQL(res.get());
     QCOMPARE(testserver::adminValue("SELECT string_agg(concat_ws(' ', AUDLOGIN, coalesce(host(AUDADDR), '-'), AUDOP), "
                                     "'; ' ORDER BY AUDID) FROM WebResultsAudit WHERE WEBID = $1",

@@ -4,6 +4,8 @@
 #include "platform/db/sqlparameters.h"
 #include "platform/db/values.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -238,6 +240,31 @@ std::vector<ParamValue> Query::keyOf(int stored) const
     return key;
 }
 
+namespace {
+
+constexpr unsigned jsonbOid = 3802;
+
+QJsonValue jsonOf(const ParamValue& p)
+{
+    return p.isNull ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromUtf8(p.text));
+}
+
+ParamValue jsonbParam(const QJsonObject& object)
+{
+    return ParamValue{false, QJsonDocument(object).toJson(QJsonDocument::Compact), jsonbOid};
+}
+
+} // namespace
+
+ParamValue Query::keyObject(int stored) const
+{
+    const std::vector<ParamValue> key = keyOf(stored);
+    QJsonObject object;
+    for (qsizetype i = 0; i < keyColumns_.size(); ++i)
+        object.insert(keyColumns_[i], jsonOf(key[size_t(i)]));
+    return jsonbParam(object);
+}
+
 QVariantList Query::rowKey(int row) const
 {
     QVariantList key;
@@ -322,39 +349,50 @@ void Query::post()
         return;
     const int stored = storedRow(currentRow());
     auto& row = storedRows()[size_t(stored)];
-    QStringList assignments;
-    std::vector<ParamValue> params;
-    for (const auto& [column, value] : edits_) {
-        if (row[size_t(column)] == value && row[size_t(column)].isNull() == value.isNull())
-            continue;
-        params.push_back(variantParam(value, columns()[size_t(column)].type));
-        assignments << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" = $") +
-                           QString::number(params.size());
-    }
-    const bool changed = !assignments.isEmpty();
+    std::vector<std::pair<int, ParamValue>> changes; // column, new value
+    for (const auto& [column, value] : edits_)
+        if (row[size_t(column)] != value || row[size_t(column)].isNull() != value.isNull())
+            changes.emplace_back(column, variantParam(value, columns()[size_t(column)].type));
+    const bool changed = !changes.empty();
     if (changed) {
-        QStringList where;
-        QStringList returning;
-        for (const ParamValue& k : keyOf(stored)) {
-            params.push_back(k);
-            where << quoteIdentifier(keyColumns_[qsizetype(where.size())]) + QStringLiteral(" = $") +
-                         QString::number(params.size());
-        }
         // Only where the row still holds every value it showed: a change someone made
-        // meanwhile, to any column, is neither written over nor left shown as it was.
-        for (size_t column = 0; column < columns().size(); ++column) {
-            const FieldDef& field = columns()[column];
+        // meanwhile, to any column, is neither written over nor left shown as it was. The row
+        // comes back as stored, so that the list shows what the server holds.
+        QStringList returning;
+        for (const FieldDef& field : columns())
             returning << quoteIdentifier(field.column);
-            if (qsizetype(column) < keyColumns_.size())
-                continue;
-            params.push_back(shownParam(row[column], field.type));
-            where << quoteIdentifier(field.column) + QStringLiteral(" IS NOT DISTINCT FROM $") +
-                         QString::number(params.size());
+        QString sql;
+        std::vector<ParamValue> params;
+        if (liveFunctions_) {
+            QJsonObject newValues, shown;
+            for (const auto& [column, value] : changes)
+                newValues.insert(columns()[size_t(column)].column, jsonOf(value));
+            for (size_t column = size_t(keyColumns_.size()); column < columns().size(); ++column)
+                shown.insert(columns()[column].column, jsonOf(shownParam(row[column], columns()[column].type)));
+            sql = QStringLiteral("SELECT %1 FROM %2($1, $2, $3)")
+                      .arg(returning.join(QStringLiteral(", ")), quoteIdentifier(liveFunctions_->update));
+            params = {keyObject(stored), jsonbParam(newValues), jsonbParam(shown)};
+        } else {
+            QStringList assignments, where;
+            for (const auto& [column, value] : changes) {
+                params.push_back(value);
+                assignments << quoteIdentifier(columns()[size_t(column)].column) + QStringLiteral(" = $") +
+                                   QString::number(params.size());
+            }
+            for (const ParamValue& k : keyOf(stored)) {
+                params.push_back(k);
+                where << quoteIdentifier(keyColumns_[qsizetype(where.size())]) + QStringLiteral(" = $") +
+                             QString::number(params.size());
+            }
+            for (size_t column = size_t(keyColumns_.size()); column < columns().size(); ++column) {
+                params.push_back(shownParam(row[column], columns()[column].type));
+                where << quoteIdentifier(columns()[column].column) + QStringLiteral(" IS NOT DISTINCT FROM $") +
+                             QString::number(params.size());
+            }
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
+                      .arg(liveTable(), assignments.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")),
+                           returning.join(QStringLiteral(", ")));
         }
-        // The row comes back as stored, so that the list shows what the server holds.
-        const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING %4")
-                                .arg(liveTable(), assignments.join(QStringLiteral(", ")),
-                                     where.join(QStringLiteral(" AND ")), returning.join(QStringLiteral(", ")));
         const ResultHandle result = writeLive(sql, params);
         if (PQntuples(result.get()) == 0)
             changedByOthers();
@@ -376,6 +414,14 @@ void Query::deleteCurrent(const std::vector<Request>& readsAfter)
         throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name()));
     cancel();
     const int stored = storedRow(currentRow());
+    if (liveFunctions_) {
+        const ResultHandle result = writeLive(QStringLiteral("SELECT %1($1)").arg(quoteIdentifier(liveFunctions_->remove)),
+                                              {keyObject(stored)}, readsAfter);
+        if (PQntuples(result.get()) != 1 || QByteArray(PQgetvalue(result.get(), 0, 0)).toInt() == 0)
+            changedByOthers();
+        removeStoredRow(stored);
+        return;
+    }
     const std::vector<ParamValue> params = keyOf(stored);
     QStringList where;
     for (qsizetype i = 0; i < keyColumns_.size(); ++i)

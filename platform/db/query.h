@@ -19,6 +19,15 @@ public:
     void setSql(QStringList lines);
     QStringList sql() const { return lines_; }
     void setRequestLive(bool live) { live_ = live; }
+    // A live result whose edits and deletes go through functions of the server's, for a role
+    // that may not change the table itself (and so cannot lock it): update(keys, changes, shown)
+    // takes jsonb objects of column names and values as text and gives the row as stored, or no
+    // row where it no longer holds every shown value; remove(keys) gives the rows deleted.
+    struct LiveFunctions {
+        QString update;
+        QString remove;
+    };
+    void setLiveFunctions(LiveFunctions functions) { liveFunctions_ = std::move(functions); }
     // The rows in an order of the client's, whatever order the server sends: by these fields
     // (an empty value last), then by the given key columns of the table, which the result
     // carries as hidden fields (named as the server names them). The first row is then always
@@ -82,6 +91,7 @@ private:
     QString textWithKeys(const QStringList& keys) const;
     QString liveTable() const;
     std::vector<ParamValue> keyOf(int storedRow) const;
+    ParamValue keyObject(int storedRow) const; // the key as jsonb, for the live functions
 
     Session& session_;
     QStringList lines_;
@@ -96,6 +106,7 @@ private:
     QStringList orderKeys_;
     bool editing_ = false;
     std::map<int, QVariant> edits_; // column -> new value
+    std::optional<LiveFunctions> liveFunctions_;
     std::optional<OnceOnly> once_;
     QString requestId_;
     bool requestMayBeStored_ = false; // some attempt with the id may have reached the server
