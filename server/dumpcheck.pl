@@ -27,17 +27,15 @@ while (my $line = <$k>) {
 }
 close $k;
 
+# Only the table of contents is read, from the file's start; the data after it may be large.
 open(my $in, '<:raw', $file) or refuse("cannot read it");
-my $bytes = do { local $/; <$in> };
-close $in;
-my $at = 0;
+my $size = -s $in;
 my ($intSize, $offSize);
 
 sub take {
   my ($n) = @_;
-  refuse("it is cut short in its table of contents") if $at + $n > length $bytes;
-  my $part = substr($bytes, $at, $n);
-  $at += $n;
+  my $part = '';
+  refuse("it is cut short in its table of contents") if $n > 0 && (read($in, $part, $n) // 0) != $n;
   return $part;
 }
 sub byte { return ord(take(1)); }
@@ -51,7 +49,7 @@ sub int_ {
 sub str {
   my $n = int_();
   return undef if $n < 0;
-  refuse("it holds a text longer than the file") if $n > length($bytes) - $at;
+  refuse("it holds a text longer than the file") if $n > $size - tell($in);
   return take($n);
 }
 
