@@ -706,7 +706,6 @@ void TestSecurity::memberLocksBlockNoOne()
 {
     dropSampleReports();
     const auto tidy = qScopeGuard([] { dropSampleReports(); });
-    const QString before = testserver::adminValue("SELECT coalesce(max(WEBID), 0) FROM WebResults");
     OwnLogin login("psql_member");
     QVERIFY(login.made());
     const auto conn = login.connect();
@@ -732,7 +731,7 @@ void TestSecurity::memberLocksBlockNoOne()
     list.setFieldValue("SKUZAD", 1222);
     list.post();
     QCOMPARE(list.fieldText("SKUZAD"), "1222");
-    const QString query = "SELECT string_agg(SKUZAD::text, ' ') FROM WebResults WHERE WEBID > " + before;
+    const QString query = "SELECT string_agg(SKUZAD::text, ' ') FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015'";
     QCOMPARE(testserver::adminValue(query), "1222");
     list.deleteCurrent();
     QCOMPARE(testserver::adminValue(query), "<null>");
