@@ -41,7 +41,7 @@ QStringList Tarmelo::settingsFolders()
 {
     return {QCoreApplication::applicationDirPath(),
             QDir(persist::userConfigFolder()).filePath(QStringLiteral("tarmelo")),
-            QStringLiteral("/etc/tarmelo")};
+            QDir(persist::machineConfigFolder()).filePath(QStringLiteral("tarmelo"))};
 }
 
 SettingsLookup findConnectionSettings(const QStringList& folders)

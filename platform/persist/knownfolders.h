@@ -9,5 +9,6 @@ namespace persist {
 // so: it would be taken relative to whatever folder the program was started in).
 QString localAppDataFolder(); // the local application data: Tarmelo.ini's ORVEK folder lies in it
 QString userConfigFolder();   // the user's configuration files
+QString machineConfigFolder(); // the configuration files of every user of the machine
 
 } // namespace persist

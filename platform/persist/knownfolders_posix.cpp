@@ -26,4 +26,9 @@ QString userConfigFolder()
     return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
+QString machineConfigFolder()
+{
+    return QStringLiteral("/etc");
+}
+
 } // namespace persist

@@ -15,4 +15,10 @@ QString userConfigFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
+QString machineConfigFolder()
+{
+    // FOLDERID_ProgramData.
+    return qEnvironmentVariable("ProgramData");
+}
+
 } // namespace persist
