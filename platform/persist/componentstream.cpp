@@ -1,5 +1,7 @@
 #include "platform/persist/componentstream.h"
 
+#include "platform/persist/codepage.h"
+
 #include <QMetaProperty>
 #include <QVariant>
 
@@ -161,8 +163,16 @@ private:
     QString partsWithoutBlanks()
     {
         QString out;
+        // Codes of one byte above 127 are characters of the ANSI code page; a run of them is
+        // converted at once, so that a double-byte character written as two codes stays one.
+        QByteArray ansi;
+        const auto flushAnsi = [&] {
+            out += fromAnsiCodePage(ansi);
+            ansi.clear();
+        };
         while (peek() == u'\'' || peek() == u'#') {
             if (peek() == u'\'') {
+                flushAnsi();
                 ++pos_;
                 for (;;) {
                     // A NUL ends a quoted text as a line end does, as in the classic reader.
@@ -188,10 +198,16 @@ private:
                 const uint code = t_.mid(start, pos_ - start).toUInt(&ok);
                 if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                     fail(QStringLiteral("'#' must be followed by a character code"));
+                if (code <= 0xFF && (code > 0x7F || !ansi.isEmpty())) {
+                    ansi.append(char(code));
+                    continue;
+                }
+                flushAnsi();
                 const char32_t c32 = code;
                 out += QString::fromUcs4(&c32, 1);
             }
         }
+        flushAnsi();
         return out;
     }
 

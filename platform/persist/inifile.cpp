@@ -6,10 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 #include <QStringDecoder>
-
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -152,14 +149,6 @@ Found find(const QByteArray& text, const QList<Line>& lines, const QString& sect
     return f;
 }
 
-// Something there that is not a regular file (a FIFO, a device, a folder) is never opened:
-// opening a FIFO waits for a writer, and a device may never end.
-bool isOtherThanFile(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 // The file's bytes, or at most limit + 1 of them (limit < 0: all).
 QByteArray readBounded(QFile& file, qint64 limit)
 {
@@ -194,13 +183,13 @@ void IniFile::setMaxFileSize(qint64 bytes)
 
 bool IniFile::isTooLarge() const
 {
-    return maxFileSize_ >= 0 && !isOtherThanFile(path_) && QFileInfo(path_).size() > maxFileSize_;
+    return maxFileSize_ >= 0 && !isThereButNoFile(path_) && QFileInfo(path_).size() > maxFileSize_;
 }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     QFile file(path_);
-    if (isOtherThanFile(path_) || !file.open(QIODevice::ReadOnly))
+    if (isThereButNoFile(path_) || !file.open(QIODevice::ReadOnly))
         return defaultValue;
     const QByteArray text = readBounded(file, maxFileSize_);
     file.close();
@@ -294,11 +283,8 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         text.append('[' + sectionName.toUtf8() + ']' + lineEnd + entry + lineEnd);
     }
 
-    // The new content goes to a file beside the old one and is renamed over it only when complete.
-    // The explicit flush matters: commit() flushes too but renames even when that flush falls short
-    // (a full disk), while a failed flush here leaves the temporary file to be discarded.
-    QSaveFile out(absolute);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.flush() || !out.commit())
+    // The new content goes to a file beside the old one and takes its name only when complete.
+    if (!replaceFile(absolute, text))
         fail();
 }
 
