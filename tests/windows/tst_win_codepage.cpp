@@ -48,6 +48,9 @@ void TestWinCodePage::characterCodes_data()
     QTest::newRow("cp1252: 200 and 128") << 1252u << QStringLiteral("#200 + #128") << QStringLiteral("È€");
     QTest::newRow("cp1250: 200 and 128") << 1250u << QStringLiteral("#200 + #128") << QStringLiteral("Č€");
     QTest::newRow("cp1250: a run of codes") << 1250u << QStringLiteral("#232#154#158") << QStringLiteral("čšž");
+    // A double-byte code page: a character of two codes, the second one below 128 too.
+    QTest::newRow("cp932: two codes, one character") << 932u << QStringLiteral("#130#160") << QStringLiteral("あ");
+    QTest::newRow("cp932: second code below 128") << 932u << QStringLiteral("'x'#131#64'y'") << QStringLiteral("xァy");
 }
 
 void TestWinCodePage::characterCodes()
