@@ -4,15 +4,17 @@
 
 #include <QSettings>
 
+#include <memory>
+
 namespace persist {
 
 namespace {
 
-QSettings key(const QString& organization, const QString& application)
+std::unique_ptr<QSettings> key(const QString& organization, const QString& application)
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, organization, application);
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, organization, application);
     // HKEY_CURRENT_USER only, never HKEY_LOCAL_MACHINE's key of the same name.
-    settings.setFallbacksEnabled(false);
+    settings->setFallbacksEnabled(false);
     return settings;
 }
 
@@ -30,18 +32,18 @@ QString UserStore::location() const
 
 bool UserStore::exists() const
 {
-    return !key(organization_, application_).childKeys().isEmpty();
+    return !key(organization_, application_)->childKeys().isEmpty();
 }
 
 bool UserStore::fullAccess() const
 {
-    QSettings settings = key(organization_, application_);
-    return settings.status() == QSettings::NoError && settings.isWritable();
+    const std::unique_ptr<QSettings> settings = key(organization_, application_);
+    return settings->status() == QSettings::NoError && settings->isWritable();
 }
 
 QVariant UserStore::value(const QString& name) const
 {
-    return key(organization_, application_).value(name);
+    return key(organization_, application_)->value(name);
 }
 
 void UserStore::setValue(const QString& name, const QString& text)
@@ -56,13 +58,13 @@ void UserStore::remove(const QString& name)
 
 void UserStore::write(const QString& name, const std::optional<QString>& text)
 {
-    QSettings settings = key(organization_, application_);
+    const std::unique_ptr<QSettings> settings = key(organization_, application_);
     if (text)
-        settings.setValue(name, *text);
+        settings->setValue(name, *text);
     else
-        settings.remove(name);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
+        settings->remove(name);
+    settings->sync();
+    if (settings->status() != QSettings::NoError)
         throw Error(QStringLiteral("Unable to write to ") + location());
 }
 
