@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include "platform/widgets/console.h"
+
 #include <QApplication>
 #include <QStringList>
 #include <QTextStream>
@@ -12,6 +14,9 @@ int main(int argc, char* argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Options print their answer: to the terminal they were typed in, also on Windows.
+    if (!arguments.isEmpty())
+        widgets::useParentConsole();
     QTextStream out(stdout);
     QTextStream err(stderr);
     if (const std::optional<int> exitCode = runSettingsOption(arguments, out, err))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/widgets/systemfonts.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
@@ -16,12 +18,13 @@ inline QFont uiFont(int pixels, bool bold = false)
     return font;
 }
 
-// Debian's metric-compatible Tahoma lies outside fontconfig's folders. Its regular face only:
-// its bold face draws no heavier than the regular one at the windows' sizes; Qt's own
-// emboldening of the regular face does.
+// Debian's metric-compatible Tahoma lies outside fontconfig's folders; Windows has its own.
+// Its regular face only: its bold face draws no heavier than the regular one at the windows'
+// sizes; Qt's own emboldening of the regular face does.
 inline void loadTahoma()
 {
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+    const QString standIn = widgets::tahomaStandInFile();
+    if (standIn.isEmpty() || QFontDatabase::families().contains(QStringLiteral("Tahoma")))
         return;
-    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    QFontDatabase::addApplicationFont(standIn);
 }

@@ -5,6 +5,7 @@
 #include "data/dtmVnos.h"
 #include "data/reportrules.h"
 #include "ui/preferences.h"
+#include "platform/widgets/beep.h"
 #include "platform/widgets/datalabel.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/lookupcombobox.h"
@@ -12,7 +13,6 @@
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/yearspinbox.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -46,7 +46,7 @@ QString TfmVnos::ValidateEntry()
 void TfmVnos::showStatus(const QString& message)
 {
     sbPanel->setText(message);
-    QApplication::beep();
+    widgets::messageBeep();
     // A second message within the period is cleared when the first period ends.
     if (!tmrVnos->isActive())
         tmrVnos->start();

@@ -1,30 +1,15 @@
 #include "platform/db/connection.h"
 
 #include "platform/db/error.h"
+#include "platform/db/socketwait.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <poll.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
 namespace db {
-
-void checkPasswordFile(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error(Error::Settings, QStringLiteral("The password file '%1' does not exist").arg(path));
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw Error(Error::Settings,
-                    QStringLiteral("The password file '%1' may be read by other users; "
-                                   "make it readable by its owner alone (chmod 600)")
-                        .arg(path));
-}
 
 namespace {
 
@@ -76,9 +61,10 @@ ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& 
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return conn; // still not connected: the caller sees a failure
-        pollfd p{PQsocket(conn.get()), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int ready = p.fd < 0 ? 1 : ::poll(&p, 1, int(qMin<qint64>(left, 1000)));
-        if (ready < 0 && errno != EINTR)
+        const int socket = PQsocket(conn.get());
+        const SocketEvent event = state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
+        const int ready = socket < 0 ? 1 : waitForSocket(socket, event, int(qMin<qint64>(left, 1000)));
+        if (ready < 0)
             return conn;
         if (ready > 0)
             state = PQconnectPoll(conn.get());

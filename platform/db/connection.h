@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/connectionsettings.h"
+#include "platform/db/passwordfile.h"
 
 #include <libpq-fe.h>
 
@@ -16,9 +17,6 @@ struct LoginCredentials {
     QString user;
     QString password;
 };
-
-// libpq silently ignores a password file that others can read; say so instead. Throws db::Error.
-void checkPasswordFile(const QString& path);
 
 // Connects over TLS, verifying the server's certificate and host name against the settings' CA
 // (never plaintext), logging in with the entered pair or else the stored one, to the first of

@@ -1,25 +1,18 @@
 #include "platform/db/connectionsettings.h"
 
 #include "platform/db/error.h"
+#include "platform/db/ipaddress.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 namespace db {
 
 namespace {
-
-bool isIpAddress(const QString& host, int family)
-{
-    unsigned char address[16];
-    return inet_pton(family, host.toLatin1().constData(), address) == 1;
-}
 
 // Letters, digits and inner hyphens, 1 to 63 to a label, 253 in all.
 bool isDnsName(const QString& host)
@@ -44,7 +37,7 @@ bool isDnsName(const QString& host)
 QString hostProblem(const QString& host)
 {
     const bool ascii = std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() > 32 && c.unicode() < 127; });
-    if (ascii && (isDnsName(host) || isIpAddress(host, AF_INET) || isIpAddress(host, AF_INET6)))
+    if (ascii && (isDnsName(host) || isIpAddress(host)))
         return {};
     return QStringLiteral("'%1' is neither a host name nor an IP address").arg(host);
 }

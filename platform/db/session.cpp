@@ -1,10 +1,9 @@
 #include "platform/db/session.h"
 
 #include "platform/db/error.h"
+#include "platform/db/socketwait.h"
 
 #include <QElapsedTimer>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <thread>
@@ -258,8 +257,7 @@ bool Session::brokenWhileIdle()
     // Whatever arrived while idle is a notice or the server closing: after a restart the first
     // read takes the notice and the next one sees the close.
     for (int reads = 0; reads < 64; ++reads) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
+        if (waitForSocket(fd, SocketEvent::Readable, 0) <= 0)
             return false;
         if (!PQconsumeInput(conn_.get()) || PQstatus(conn_.get()) == CONNECTION_BAD)
             return true;
@@ -276,8 +274,8 @@ Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock
     for (;;) {
         while (PQisBusy(conn)) {
             const qint64 left = limit - clock.elapsed();
-            pollfd p{PQsocket(conn), POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&p, 1, int(qMin<qint64>(left, 1000))) : 0;
+            const int ready =
+                left > 0 ? waitForSocket(PQsocket(conn), SocketEvent::Readable, int(qMin<qint64>(left, 1000))) : 0;
             if (ready == 0 && clock.elapsed() >= limit) {
                 cancelInBackground(conn);
                 dropConnection();

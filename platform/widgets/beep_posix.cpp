@@ -1,0 +1,13 @@
+// No system sound scheme to name: the window system's bell.
+#include "platform/widgets/beep.h"
+
+#include <QApplication>
+
+namespace widgets {
+
+void messageBeep()
+{
+    QApplication::beep();
+}
+
+} // namespace widgets
