@@ -26,8 +26,8 @@ SetCompressor /SOLID lzma
 
 Name "Tarmelo"
 OutFile "${OUTFILE}"
-; /D=FOLDER on the command line replaces it.
-InstallDir "$PROGRAMFILES64\Tarmelo"
+; The folder: /D=FOLDER on the command line, else the last version's, else Program Files
+; (.onInit; no InstallDir, so that $INSTDIR is empty there unless /D gave one).
 BrandingText "Tarmelo ${VERSION}"
 
 VIProductVersion "${VIVERSION}"
@@ -65,6 +65,12 @@ Function .onInit
   ; The 64-bit view, whatever the stub: never WOW6432Node.
   SetRegView 64
   SetShellVarContext all
+  ${If} $INSTDIR == ""
+    ReadRegStr $INSTDIR HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${EndIf}
+  ${If} $INSTDIR == ""
+    StrCpy $INSTDIR "$PROGRAMFILES64\Tarmelo"
+  ${EndIf}
 FunctionEnd
 
 Section "Tarmelo"
