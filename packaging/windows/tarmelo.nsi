@@ -10,14 +10,13 @@
 
 Unicode true
 ; A 64-bit installer for a 64-bit program: it also runs where Windows' 32-bit layer is absent
-; (Wine without its 32-bit part).
+; (Wine without its 32-bit part), and 32-bit Windows refuses it as it would the program.
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
 !include LogicLib.nsh
-!include x64.nsh
 !include MUI2.nsh
 !include files.nsh
 
@@ -54,14 +53,7 @@ VIAddVersionKey /LANG=0 "FileDescription" "Tarmelo ${VERSION} setup"
 !insertmacro MUI_LANGUAGE "Slovenian"
 !insertmacro MUI_LANGUAGE "English"
 
-LangString Needs64Bit ${LANG_SLOVENIAN} "Tarmelo potrebuje 64-bitni Windows."
-LangString Needs64Bit ${LANG_ENGLISH} "Tarmelo needs 64-bit Windows."
-
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP|MB_OK "$(Needs64Bit)" /SD IDOK
-    Abort
-  ${EndIf}
   ; The 64-bit view, whatever the stub: never WOW6432Node.
   SetRegView 64
   SetShellVarContext all
