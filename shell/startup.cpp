@@ -51,7 +51,7 @@ SettingsLookup findConnectionSettings(const QStringList& folders)
         const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(QStringLiteral("connection.ini")));
         if (QFileInfo(path).isFile())
             return {path, {}};
-        looked << path;
+        looked << QDir::toNativeSeparators(path); // as the user writes paths on the platform
     }
     return {{}, QStringLiteral("No connection settings file was found; looked for %1").arg(looked.join(QStringLiteral(", ")))};
 }

@@ -51,7 +51,8 @@ public:
     TNastavitve* settings() const { return nastavitve.get(); }
 
     // Where the settings file supplied with the installation is looked for, in this order:
-    // beside the executable, the user's configuration folder, the system's.
+    // beside the executable, the user's configuration folder, the system's (on Windows the
+    // roaming application data and ProgramData, each with a folder "tarmelo").
     static QStringList settingsFolders();
     // The lock that one running program of the user's holds, in the local application-data folder.
     static QString instanceLockPath();
@@ -69,7 +70,8 @@ private:
     std::unique_ptr<QFileSystemWatcher> calls; // a second start's call, to come forward
 };
 
-// The first of the folders that holds connection.ini; none: the places looked at, for the user.
+// The first of the folders that holds connection.ini; none: the places looked at, for the user
+// (in the platform's form: backslashes on Windows).
 struct SettingsLookup {
     QString path;
     QString problem;

@@ -17,11 +17,13 @@ void checkPasswordFile(const QString& path)
 {
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
     const DWORD attributes = GetFileAttributesW(native.c_str());
+    // The path in the messages as the user writes it here.
+    const QString shown = QString::fromStdWString(native);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        throw Error(Error::Settings, QStringLiteral("The password file '%1' does not exist").arg(path));
+        throw Error(Error::Settings, QStringLiteral("The password file '%1' does not exist").arg(shown));
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         throw Error(Error::Settings,
-                    QStringLiteral("The password file '%1' is a link; name the file itself").arg(path));
+                    QStringLiteral("The password file '%1' is a link; name the file itself").arg(shown));
 }
 
 } // namespace db

@@ -1,4 +1,4 @@
-// Where the platform has no X11: the titles as Qt gives them.
+// Where there is neither X11 nor Windows: the titles as Qt gives them.
 #include "platform/widgets/windowtitles.h"
 
 namespace widgets {

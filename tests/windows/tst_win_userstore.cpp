@@ -1,10 +1,10 @@
 #include "platform/persist/inifile.h"
 #include "platform/persist/userstore.h"
+#include "tests/windows/keyaccess.h"
 
 #include <QTest>
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <optional>
 
@@ -56,31 +56,9 @@ QByteArray dword(quint32 v)
     return QByteArray(reinterpret_cast<const char*>(&v), 4);
 }
 
-// The key's only access rule: this user may read it, nothing more.
 void setAccess(const QString& application, const wchar_t* rights)
 {
-    HANDLE token = nullptr;
-    QVERIFY(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    char buffer[256];
-    DWORD length = 0;
-    const bool got = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length);
-    CloseHandle(token);
-    QVERIFY(got);
-    wchar_t* sid = nullptr;
-    QVERIFY(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
-    const QString sddl = QStringLiteral("D:P(A;;%1;;;%2)").arg(QString::fromWCharArray(rights), QString::fromWCharArray(sid));
-    LocalFree(sid);
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &sd, nullptr));
-    // The owner may always change the rules, so the key can be given back and removed afterwards.
-    HKEY h = nullptr;
-    LONG r = RegOpenKeyExW(HKEY_CURRENT_USER, wide(subkey(application)), 0, WRITE_DAC, &h);
-    if (r == ERROR_SUCCESS) {
-        r = RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, sd);
-        RegCloseKey(h);
-    }
-    LocalFree(sd);
-    QCOMPARE(r, ERROR_SUCCESS);
+    setKeyAccess(subkey(application), rights);
 }
 
 } // namespace
