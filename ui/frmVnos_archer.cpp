@@ -36,21 +36,21 @@ db::Request TfmVnos::clubRead(TdmVnos& dm, const QString& club)
     return dm.qryKlubi.request();
 }
 
-QString TfmVnos::LookupMemberName(const QString& club, const QString& member)
+QString TfmVnos::LookupMemberName(const QString& club, const QString& member, const db::Ahead& ahead)
 {
     auto& clani = dm.qryClani;
     clani.close();
     memberRead(dm, club, member);
-    clani.execute();
+    clani.execute(ahead);
     return clani.recordCount() == 1 ? clani.fieldText(QStringLiteral("PriimekIme")) : QString();
 }
 
-QString TfmVnos::LookupClubName(const QString& club)
+QString TfmVnos::LookupClubName(const QString& club, const db::Ahead& ahead)
 {
     auto& klubi = dm.qryKlubi;
     klubi.close();
     clubRead(dm, club);
-    klubi.execute();
+    klubi.execute(ahead);
     return klubi.recordCount() == 1 ? klubi.fieldText(QStringLiteral("KluNaz")) : QString();
 }
 
@@ -59,11 +59,11 @@ void TfmVnos::meKluClaPropertiesValidate()
     const db::Session::Action action(dm.DBISAMSession);
     const CardCode card = cardCode();
     // The list is read with them; it goes unused when the member or the club is not found.
-    dm.DBISAMSession.sendAhead({memberRead(dm, card.club(), card.member()), clubRead(dm, card.club()),
-                                shownListRead()});
+    const std::vector<db::Ahead> ahead = dm.DBISAMSession.sendAhead(
+        {memberRead(dm, card.club(), card.member()), clubRead(dm, card.club()), shownListRead()});
     // A lookup that fails leaves its label empty, never the previous archer's text.
     try {
-        lblDBPriimekIme->setText(LookupMemberName(card.club(), card.member()));
+        lblDBPriimekIme->setText(LookupMemberName(card.club(), card.member(), ahead[0]));
     } catch (...) {
         lblDBPriimekIme->clear();
         throw;
@@ -73,7 +73,7 @@ void TfmVnos::meKluClaPropertiesValidate()
         return;
     }
     try {
-        lblDBKlub->setText(LookupClubName(card.club()));
+        lblDBKlub->setText(LookupClubName(card.club(), ahead[1]));
     } catch (...) {
         lblDBKlub->clear();
         throw;
@@ -84,7 +84,7 @@ void TfmVnos::meKluClaPropertiesValidate()
     }
     // A save that never enters the category box must still store a category of the archer's sex.
     applySexFilter();
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(ahead[2]);
 }
 
 void TfmVnos::applySexFilter()

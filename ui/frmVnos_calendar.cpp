@@ -11,6 +11,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include <utility>
+
 void TfmVnos::wireCalendar()
 {
     // The user's focus moves the calendar's current row.
@@ -47,20 +49,23 @@ void TfmVnos::seLetoPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedYear = seLeto->yearText();
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
+    // At the first showing its reads went ahead at start-up.
+    std::vector<db::Ahead> ahead = std::exchange(showAhead.year, {});
+    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()}, ahead);
     SaveYearAndDiscipline();
-    RefreshCalendar();
-    RefreshUnconfirmedResults();
+    RefreshCalendar(ahead[0]);
+    RefreshUnconfirmedResults(ahead[1]);
 }
 
 void TfmVnos::lcbDisciplinaPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
+    std::vector<db::Ahead> ahead = std::exchange(showAhead.discipline, {});
+    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()}, ahead);
     SaveYearAndDiscipline();
-    RefreshCalendar();
-    RefreshUnconfirmedResults();
+    RefreshCalendar(ahead[0]);
+    RefreshUnconfirmedResults(ahead[1]);
 }
 
 db::Request TfmVnos::calendarRead(TdmVnos& dm, const QString& year, const QString& discipline)
@@ -70,12 +75,12 @@ db::Request TfmVnos::calendarRead(TdmVnos& dm, const QString& year, const QStrin
     return dm.qryKoledar.request();
 }
 
-void TfmVnos::RefreshCalendar()
+void TfmVnos::RefreshCalendar(const db::Ahead& ahead)
 {
     auto& koledar = dm.qryKoledar;
     koledar.close();
     calendarRead(dm, SelectedYear, SelectedDiscipline);
-    koledar.execute();
+    koledar.execute(ahead);
     setWindowTitle(QString());
     if (koledar.recordCount() > 0)
         setWindowTitle(koledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QLabel>
 
+#include <utility>
+
 namespace {
 
 // The window's preferences file, at most the size such a file can have.
@@ -49,6 +51,7 @@ void TfmVnos::showEvent(QShowEvent* event)
         return;
     shownOnce = true;
     widgets::guarded(reporter, [this] { FormShow(); });
+    showAhead = {}; // what the showing did not take is of no use later
 }
 
 void TfmVnos::FormShow()
@@ -65,10 +68,12 @@ void TfmVnos::FormShow()
                 self->completionQueued = false;
                 if (self->showPending)
                     widgets::guarded(self->reporter, [self] { self->completeShow(); });
+                self->showAhead = {};
             },
             Qt::QueuedConnection);
     });
     showPending = true;
+    showAhead = showAheadOf(dm.takeStartAhead());
     // Said once; the first write makes the file anew.
     if (preferencesFile().isTooLarge())
         reporter.showError(widgets::errorBoxText(
@@ -77,8 +82,16 @@ void TfmVnos::FormShow()
     RestoreYearAndDiscipline();
     RestoreCompetitorChoices();
     settleEarlierSave();
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(showAhead.list);
     showPending = false;
+}
+
+TfmVnos::ShowAhead TfmVnos::showAheadOf(const std::vector<db::Ahead>& start)
+{
+    // In readsAtShow's places.
+    if (start.size() != 8)
+        return {};
+    return {{start[0], start[1]}, start[2], {start[3], start[4]}, start[5], start[6], start[7]};
 }
 
 void TfmVnos::completeShow()
@@ -170,7 +183,7 @@ void TfmVnos::RestoreYearAndDiscipline()
 
     auto& panoge = dm.qryPanoge;
     panoge.close();
-    panoge.execute();
+    panoge.execute(std::exchange(showAhead.disciplines, {}));
     panoge.first();
     for (;;) {
         if (panoge.fieldText(QStringLiteral("LpaSif")) == SelectedDiscipline)
@@ -183,9 +196,12 @@ void TfmVnos::RestoreYearAndDiscipline()
     if (const QString found = panoge.fieldText(QStringLiteral("LpaSif")); found != SelectedDiscipline) {
         const persist::IniFile ini = preferencesFile();
         const CardCode card(read(ini, prefs::card));
-        dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
-                                    listRead(dm, SelectedYear, found, CardCode(QString())),
-                                    listRead(dm, SelectedYear, found, card)});
+        const std::vector<db::Ahead> ahead =
+            dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
+                                        listRead(dm, SelectedYear, found, CardCode(QString())),
+                                        listRead(dm, SelectedYear, found, card)});
+        showAhead.discipline = {ahead[0], ahead[1]};
+        showAhead.list = ahead[2];
     }
     lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
 }
@@ -208,6 +224,8 @@ std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
     if (year != QLatin1String(designYear)) {
         reads.push_back(calendarRead(dm, year, discipline));
         reads.push_back(listRead(dm, year, QString(), none));
+    } else {
+        reads.resize(2);
     }
     reads.push_back(dm.qryPanoge.request());
     reads.push_back(calendarRead(dm, year, discipline));
@@ -232,8 +250,8 @@ void TfmVnos::RestoreCompetitorChoices()
     }
     meKluCla->setValueText(card);
     const CardCode code = cardCode();
-    lblDBPriimekIme->setText(LookupMemberName(code.club(), code.member()));
-    lblDBKlub->setText(LookupClubName(code.club()));
+    lblDBPriimekIme->setText(LookupMemberName(code.club(), code.member(), std::exchange(showAhead.member, {})));
+    lblDBKlub->setText(LookupClubName(code.club(), std::exchange(showAhead.club, {})));
     // A remembered category of a woman is found only under her sex's filter.
     if (!lblDBPriimekIme->text().isEmpty())
         applySexFilter();

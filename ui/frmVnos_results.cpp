@@ -84,7 +84,7 @@ db::Request TfmVnos::shownListRead()
     return listRead(dm, seLeto->yearText(), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")), cardCode());
 }
 
-void TfmVnos::RefreshUnconfirmedResults()
+void TfmVnos::RefreshUnconfirmedResults(const db::Ahead& ahead)
 {
     // A correction still pending is posted before the list is read again; a refusal is shown
     // and the list read all the same.
@@ -95,7 +95,7 @@ void TfmVnos::RefreshUnconfirmedResults()
     auto& q = dm.qrySelWebData;
     shownListRead();
     q.close();
-    q.execute();
+    q.execute(ahead);
     // A press that moved the focus out of the card-code box reads the list before the press
     // itself arrives; the mark lasts only while that press is being handled.
     if (QApplication::mouseButtons() != Qt::NoButton) {
@@ -143,8 +143,8 @@ void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
     const QVariantList key = dm.qrySelWebData.rowKey(resultRow(row));
     focusResultRow(row);
     // The calendar's re-read goes with the delete.
-    deleteRows({key}, {calendarRead(dm, SelectedYear, SelectedDiscipline)});
-    RefreshCalendar();
+    const std::vector<db::Ahead> after = deleteRows({key}, {calendarRead(dm, SelectedYear, SelectedDiscipline)});
+    RefreshCalendar(after[0]);
 }
 
 void TfmVnos::deleteFocusedRows()
@@ -167,18 +167,20 @@ void TfmVnos::deleteFocusedRows()
     deleteRows(keys);
 }
 
-void TfmVnos::deleteRows(const std::vector<QVariantList>& keys, const std::vector<db::Request>& readsAfter)
+std::vector<db::Ahead> TfmVnos::deleteRows(const std::vector<QVariantList>& keys,
+                                           const std::vector<db::Request>& readsAfter)
 {
     auto& q = dm.qrySelWebData;
+    std::vector<db::Ahead> after(readsAfter.size());
     if (keys.size() == 1) {
         const int row = q.rowWithKey(keys.front());
         if (row < 0)
             throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
-        changeList([&q, row, &readsAfter] {
+        changeList([&q, row, &readsAfter, &after] {
             q.setCurrentRow(row);
-            q.deleteCurrent(readsAfter);
+            after = q.deleteCurrent(readsAfter);
         });
-        return;
+        return after;
     }
     // One refused report leaves the others to go: each is tried, and the refused ones named.
     int gone = 0;
@@ -216,6 +218,7 @@ void TfmVnos::deleteRows(const std::vector<QVariantList>& keys, const std::vecto
     }
     if (!told.isEmpty())
         throw db::Error(db::Error::Statement, told.join(u'\n'));
+    return after;
 }
 
 bool TfmVnos::eventFilter(QObject* watched, QEvent* event)

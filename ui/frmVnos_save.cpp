@@ -80,9 +80,10 @@ void TfmVnos::btnZapisiClick()
     q.setParamInteger(QStringLiteral("SKUZAD"), meRezultat->value().toInt());
     q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
     q.close();
+    std::vector<db::Ahead> after;
     try {
         // The list's re-read goes with the insert, used only once it is stored.
-        q.execute({shownListRead()});
+        after = q.execute({shownListRead()});
     } catch (...) {
         // An outcome the server has not told is settled before the next save, after a restart too.
         if (!q.pendingRequest().isEmpty())
@@ -97,7 +98,7 @@ void TfmVnos::btnZapisiClick()
     if (q.storedBefore())
         showStatus(QStringLiteral("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
     SaveCompetitorChoices();
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(after[0]);
 }
 
 void TfmVnos::settleEarlierSave()
