@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -186,6 +187,11 @@ void TestReplication::statusTellsWhichItIs()
     QCOMPARE(s.exitCode, 0);
     QVERIFY2(s.out.contains(QStringLiteral("it is a standby of localhost:%1 (streaming)").arg(primaryPort)),
              qPrintable(s.out));
+    // The time of the last commit it applied, whole.
+    QVERIFY2(QRegularExpression("last commit applied at (none|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")
+                 .match(s.out)
+                 .hasMatch(),
+             qPrintable(s.out));
 }
 
 void TestReplication::standbyRefusesWrites()
@@ -269,7 +275,7 @@ void TestReplication::upgradeReachesTheStandby()
     const QString steps = tmp.filePath("upgrade-steps");
     QVERIFY(QDir().mkpath(steps));
     int last = 1;
-    for (const QFileInfo& f : QDir(TARMELO_SOURCE_DIR "/server/upgrade").entryInfoList({"[0-9][0-9][0-9]-*.sql"})) {
+    for (const QFileInfo& f : QDir(TARMELO_SOURCE_DIR "/server/schema").entryInfoList({"[0-9][0-9][0-9]-*.sql"})) {
         QVERIFY(QFile::copy(f.filePath(), steps + '/' + f.fileName()));
         last = qMax(last, f.fileName().left(3).toInt());
     }
@@ -279,7 +285,7 @@ void TestReplication::upgradeReachesTheStandby()
     step.write("CREATE TABLE UpgradeMark (Mark integer);\nINSERT INTO UpgradeMark VALUES (1);\n");
     step.close();
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ARCHERY_UPGRADE_DIR", steps);
+    env.insert("ARCHERY_SCHEMA_DIR", steps);
 
     QCOMPARE(archeryServer({"stop", primary}).exitCode, 0);
     struct Restart {
