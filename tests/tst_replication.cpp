@@ -187,11 +187,14 @@ void TestReplication::statusTellsWhichItIs()
     QCOMPARE(s.exitCode, 0);
     QVERIFY2(s.out.contains(QStringLiteral("it is a standby of localhost:%1 (streaming)").arg(primaryPort)),
              qPrintable(s.out));
-    // The time of the last commit it applied, whole.
-    QVERIFY2(QRegularExpression("last commit applied at (none|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n")
-                 .match(s.out)
+    // After a commit on the primary (which returns once the standby has applied it), the time of
+    // the last commit the standby applied, whole.
+    QVERIFY(!valueIn(primary, primaryPort, "SELECT pg_current_xact_id()").isEmpty());
+    const Command applied = archeryServer({"status", standby});
+    QVERIFY2(QRegularExpression("last commit applied at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")
+                 .match(applied.out)
                  .hasMatch(),
-             qPrintable(s.out));
+             qPrintable(applied.out));
 }
 
 void TestReplication::standbyRefusesWrites()
