@@ -1,8 +1,9 @@
 // The server's upkeep through server/archery-server: a backup restored into a fresh server holds
 // every row of the one backed up, a restore that cannot be whole restores nothing, and a server of
 // the first schema (tests/fixtures/server-b5510ac, that commit's schema.sql and roles.sql, loaded
-// by init through ARCHERY_SQL_DIR) is refused by start and upgraded with its reports kept, to the
-// schema a fresh init makes, on which the data module works.
+// by init through ARCHERY_SQL_DIR) is the first of the schema's steps, is refused by start and is
+// upgraded with its reports kept, to the schema a fresh init makes from the steps, on which the
+// data module works.
 #include "data/dtmVnos.h"
 #include "tests/support/customdump.h"
 #include "tests/support/samplereport.h"
@@ -125,6 +126,7 @@ private slots:
     void restoreLoginRights();
     void backupRestoresEveryRow();
 
+    void firstStepIsTheFirstSchema();
     void startRefusesOldSchema();
     void upgradeKeepsEveryReport();
 
@@ -392,6 +394,29 @@ void TestMaintenance::backupRestoresEveryRow()
     QCOMPARE(again.exitCode, 1);
     QVERIFY2(again.err.contains("already holds reports"), qPrintable(again.err));
     QCOMPARE(tableDigests(admin.get()), before);
+}
+
+// A new server takes every step from the first; the first alone makes the schema the first
+// release made.
+void TestMaintenance::firstStepIsTheFirstSchema()
+{
+    const QString steps = tmp.filePath("first-step");
+    QVERIFY(QDir().mkpath(steps));
+    const QString first = "001-first-schema.sql";
+    QVERIFY(QFile::copy(TARMELO_SOURCE_DIR "/server/schema/" + first, steps + '/' + first));
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("ARCHERY_SCHEMA_DIR", steps);
+    const QString fromStep = makeServer("from-first-step", {"--empty"}, env);
+
+    for (const QString& dir : {fromStep, old}) {
+        const Command up = pgCtl(dir, {"-l", dir + "/data/server.log", "-o", "-c listen_addresses=''", "start"});
+        QVERIFY2(up.exitCode == 0, qPrintable(up.err));
+    }
+    const QString fromFirstStep = schemaOf(fromStep), fromFirstRelease = schemaOf(old);
+    for (const QString& dir : {fromStep, old})
+        QVERIFY(pgCtl(dir, {"-m", "fast", "stop"}).exitCode == 0);
+    QVERIFY(fromFirstStep.contains("CREATE TABLE public.webresults"));
+    QCOMPARE(fromFirstStep, fromFirstRelease);
 }
 
 void TestMaintenance::startRefusesOldSchema()

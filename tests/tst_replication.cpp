@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -186,6 +187,14 @@ void TestReplication::statusTellsWhichItIs()
     QCOMPARE(s.exitCode, 0);
     QVERIFY2(s.out.contains(QStringLiteral("it is a standby of localhost:%1 (streaming)").arg(primaryPort)),
              qPrintable(s.out));
+    // After a commit on the primary (which returns once the standby has applied it), the time of
+    // the last commit the standby applied, whole.
+    QVERIFY(!valueIn(primary, primaryPort, "SELECT pg_current_xact_id()").isEmpty());
+    const Command applied = archeryServer({"status", standby});
+    QVERIFY2(QRegularExpression("last commit applied at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")
+                 .match(applied.out)
+                 .hasMatch(),
+             qPrintable(applied.out));
 }
 
 void TestReplication::standbyRefusesWrites()
@@ -269,7 +278,7 @@ void TestReplication::upgradeReachesTheStandby()
     const QString steps = tmp.filePath("upgrade-steps");
     QVERIFY(QDir().mkpath(steps));
     int last = 1;
-    for (const QFileInfo& f : QDir(TARMELO_SOURCE_DIR "/server/upgrade").entryInfoList({"[0-9][0-9][0-9]-*.sql"})) {
+    for (const QFileInfo& f : QDir(TARMELO_SOURCE_DIR "/server/schema").entryInfoList({"[0-9][0-9][0-9]-*.sql"})) {
         QVERIFY(QFile::copy(f.filePath(), steps + '/' + f.fileName()));
         last = qMax(last, f.fileName().left(3).toInt());
     }
@@ -279,7 +288,7 @@ void TestReplication::upgradeReachesTheStandby()
     step.write("CREATE TABLE UpgradeMark (Mark integer);\nINSERT INTO UpgradeMark VALUES (1);\n");
     step.close();
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ARCHERY_UPGRADE_DIR", steps);
+    env.insert("ARCHERY_SCHEMA_DIR", steps);
 
     QCOMPARE(archeryServer({"stop", primary}).exitCode, 0);
     struct Restart {

@@ -134,6 +134,8 @@ private slots:
     void auditRecordsEveryChange();
     void plaintextRefused();
     void initRefusesFolderWithServer();
+    void commandRefusesOption_data();
+    void commandRefusesOption();
 
     void addLoginWritesOwnSettings();
     void loginBoundsLeaveTheClientsOwn();
@@ -639,6 +641,56 @@ void TestServer::initRefusesFolderWithServer()
     // The running server is untouched.
     const auto res = testserver::exec(client.get(), "SELECT 1");
     QVERIFY_SQL(res.get());
+}
+
+void TestServer::commandRefusesOption_data()
+{
+    QTest::addColumn<QStringList>("args"); // DIR and FILE stand for a folder and a file of the test's
+
+    QTest::newRow("init: unknown") << QStringList{"init", "DIR", "--force"};
+    QTest::newRow("init: standby's --primary") << QStringList{"init", "DIR", "--primary", "localhost:12005"};
+    QTest::newRow("init: standby's --from") << QStringList{"init", "DIR", "--port", "12099", "--from", "DIR"};
+    QTest::newRow("init: --port without its value") << QStringList{"init", "DIR", "--port"};
+    QTest::newRow("start: unknown") << QStringList{"start", "DIR", "--force"};
+    QTest::newRow("start: init's --empty") << QStringList{"start", "DIR", "--empty"};
+    QTest::newRow("start: init's --host") << QStringList{"start", "DIR", "--host", "db.example.org"};
+    QTest::newRow("stop: unknown") << QStringList{"stop", "DIR", "--force"};
+    QTest::newRow("stop: init's --empty") << QStringList{"stop", "DIR", "--empty"};
+    QTest::newRow("stop: start's --port") << QStringList{"stop", "DIR", "--port", "12099"};
+    QTest::newRow("status: init's --listen") << QStringList{"status", "DIR", "--listen", "*"};
+    QTest::newRow("add-login: start's --port") << QStringList{"add-login", "DIR", "member_x", "--port", "12099"};
+    QTest::newRow("remove-login: init's --empty") << QStringList{"remove-login", "DIR", "member_x", "--empty"};
+    QTest::newRow("backup: init's --empty") << QStringList{"backup", "DIR", "FILE", "--empty"};
+    QTest::newRow("restore: start's --port") << QStringList{"restore", "DIR", "FILE", "--port", "12099"};
+    QTest::newRow("upgrade: unknown") << QStringList{"upgrade", "DIR", "--force"};
+    QTest::newRow("upgrade: init's --empty") << QStringList{"upgrade", "DIR", "--empty"};
+    QTest::newRow("standby: unknown") << QStringList{"standby", "DIR", "--primary", "localhost:12005", "--force"};
+    QTest::newRow("standby: init's --empty") << QStringList{"standby", "DIR", "--primary", "localhost:12005", "--empty"};
+    QTest::newRow("promote: standby's --from") << QStringList{"promote", "DIR", "--from", "DIR"};
+    QTest::newRow("detach: standby's --primary") << QStringList{"detach", "DIR", "--primary", "localhost:12005"};
+    QTest::newRow("no such command") << QStringList{"restart", "DIR"};
+}
+
+// Every command takes only its own options: any other is the usage (exit 2), before the command
+// touches anything. The folder does not exist, so a command that went on would fail otherwise.
+void TestServer::commandRefusesOption()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.filePath("server");
+    const QString file = tmp.filePath("archery.dump");
+    args.replaceInStrings(QRegularExpression("^DIR$"), dir);
+    args.replaceInStrings(QRegularExpression("^FILE$"), file);
+
+    const Command c = archeryServer(args);
+    QCOMPARE(c.exitCode, 2);
+    QVERIFY2(c.err.contains("archery-server init   DIR [--port N]") && c.err.contains("archery-server detach  DIR"),
+             qPrintable(c.err));
+    QVERIFY2(c.out.isEmpty(), qPrintable(c.out));
+    QVERIFY(!QFileInfo::exists(dir));
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY_SQL(testserver::exec(client.get(), "SELECT 1").get());
 }
 
 void TestServer::addLoginWritesOwnSettings()

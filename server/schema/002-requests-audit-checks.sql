@@ -1,7 +1,7 @@
 -- From the first server's schema (no version stored) to version 2: every report names its year,
 -- discipline, competition and archer; the request id and the settling of saves (WebRequests);
--- the audit trail; the check of a report at insert; the schema version. archery-server upgrade
--- runs this in one transaction and then stores version 2.
+-- the audit trail; the check of a report at insert; the schema version. archery-server runs
+-- this in one transaction and then stores version 2, as it does every step after the first.
 -- The members' logins get the bounds that add-login gives; their passwords stay as they are.
 
 DO $$
@@ -16,6 +16,9 @@ BEGIN
 END
 $$;
 
+-- The client's request id, set by the saving transaction: a save whose reply was lost can be
+-- looked up after a reconnect, and one sent again is refused by the unique index. The key stays
+-- after the twenty columns the client inserts by position.
 ALTER TABLE WebResults
   ALTER COLUMN KOLLET SET NOT NULL,
   ALTER COLUMN KOLLPA SET NOT NULL,
@@ -56,8 +59,7 @@ REVOKE ALL ON FUNCTION webresults_audit() FROM PUBLIC;
 CREATE TRIGGER webresults_audit AFTER INSERT OR UPDATE OR DELETE ON WebResults
   FOR EACH ROW EXECUTE FUNCTION webresults_audit();
 
--- The schema's version, one row: init writes this program's, archery-server upgrade each step's.
--- Granted to no one.
+-- The schema's version, one row: archery-server writes each step's after it. Granted to no one.
 CREATE TABLE ArcheryVersion (
   Version integer NOT NULL CHECK (Version >= 1),
   One     boolean PRIMARY KEY DEFAULT true CHECK (One)
@@ -222,6 +224,9 @@ CREATE TRIGGER webresults_check BEFORE INSERT ON WebResults
 -- Only the administrator reaches the server's own databases.
 REVOKE CONNECT ON DATABASE postgres, template1 FROM PUBLIC;
 
+-- The rights belong to the group archery_client; each member has a login of its own in it,
+-- made with a generated password by archery-server (init, add-login), so that the audit trail
+-- names the member and no member can end another's sessions or change another's login.
 DO $$
 DECLARE
   member name;

@@ -1,3 +1,7 @@
+-- Version 1: the schema of the first release, its tables and then its roles, as that server made
+-- them (it stored no version). Each later step changes it to the next version; a new server
+-- takes every step in order.
+
 -- The federation's register, calendar, code lists and the report table, in database "Archery".
 -- The client's statements are fixed text written for the federation's earlier server; the
 -- schema is shaped so that they run here unchanged.
@@ -64,21 +68,20 @@ CREATE TABLE lb01kolSel (
 );
 
 -- Reports. The client inserts by position, so the first twenty columns keep their order;
--- the key comes after them and takes its default. Every report names its year, discipline,
--- competition and archer: a row without them could never be listed or confirmed.
+-- the key comes after them and takes its default.
 CREATE TABLE WebResults (
-  KOLLET varchar(4)  NOT NULL,               --  1 year
-  KOLLPA varchar(1)  NOT NULL,               --  2 discipline
+  KOLLET varchar(4),                         --  1 year
+  KOLLPA varchar(1),                         --  2 discipline
   KOLZAP varchar(3),                         --  3 '999' for reports from the client
   RTEZAP varchar(3),                         --  4 '999' likewise
-  CLAKLU varchar(3)  NOT NULL,               --  5 club code
-  CLASIF varchar(5)  NOT NULL,               --  6 member code
+  CLAKLU varchar(3),                         --  5 club code
+  CLASIF varchar(5),                         --  6 member code
   KOLTIP varchar(2),                         --  7 competition type
   KATKLJ varchar(2)  NOT NULL,               --  8 category key: sex, then category
   LSLSIF varchar(2)  NOT NULL,               --  9 bow style
   KOLDOD date,                               -- 10 competition date
   KOLKRA varchar(30),                        -- 11 place
-  RTENAZ varchar(40) NOT NULL,               -- 12 competition name
+  RTENAZ varchar(40),                        -- 12 competition name
   KLUNAZ varchar(60),                        -- 13 club name
   CLAIME varchar(60),                        -- 14 archer's name
   KATNAZ varchar(30),                        -- 15
@@ -87,51 +90,36 @@ CREATE TABLE WebResults (
   REZUVR smallint    NOT NULL CHECK (REZUVR BETWEEN 1 AND 999),   -- 18 placement
   REZPOT boolean     NOT NULL DEFAULT false, -- 19 confirmed
   TMPPOT boolean     NOT NULL DEFAULT false, -- 20
-  WEBID  bigserial   PRIMARY KEY,
-  -- The client's request id, set by the saving transaction: a save whose reply was lost can be
-  -- looked up after a reconnect, and one sent again is refused by the unique index.
-  WEBREQ uuid        DEFAULT nullif(current_setting('archery.request', true), '')::uuid
+  WEBID  bigserial   PRIMARY KEY
 );
-CREATE UNIQUE INDEX webresults_request ON WebResults (WEBREQ);
 
 -- The client's unconfirmed-results statement: one archer's reports of a year and discipline.
 CREATE INDEX webresults_nepotrjeni ON WebResults (KOLLET, KOLLPA, CLAKLU, CLASIF)
   WHERE ( KOLZAP = '999' ) and ( not REZPOT );
 
--- Who changed a report, from where and when: every insert, update and delete of WebResults,
--- written by a trigger that runs with its owner's rights, so the client can neither read nor
--- change it.
-CREATE TABLE WebResultsAudit (
-  AUDID     bigserial   PRIMARY KEY,
-  AUDLOGIN  text        NOT NULL,                          -- the login that made the change
-  AUDADDR   inet,                                          -- the client's address (none over the local socket)
-  AUDTIME   timestamptz NOT NULL DEFAULT clock_timestamp(),
-  AUDOP     text        NOT NULL CHECK (AUDOP IN ('INSERT', 'UPDATE', 'DELETE')),
-  WEBID     bigint      NOT NULL,
-  AUDOLD    jsonb,                                         -- the row before (not for INSERT)
-  AUDNEW    jsonb                                          -- the row after (not for DELETE)
-);
-CREATE INDEX webresultsaudit_webid ON WebResultsAudit (WEBID);
+-- Least privilege for the client: it reads the register and code lists, and may add,
+-- correct and withdraw only reports that are not confirmed yet.
+-- The login role itself (with its generated password) is made by archery-server.
 
-CREATE FUNCTION webresults_audit() RETURNS trigger
-  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, public AS $$
-BEGIN
-  INSERT INTO WebResultsAudit (AUDLOGIN, AUDADDR, AUDOP, WEBID, AUDOLD, AUDNEW)
-  VALUES (session_user, inet_client_addr(), TG_OP,
-          CASE WHEN TG_OP = 'DELETE' THEN OLD.WEBID ELSE NEW.WEBID END,
-          CASE WHEN TG_OP = 'INSERT' THEN NULL ELSE to_jsonb(OLD) END,
-          CASE WHEN TG_OP = 'DELETE' THEN NULL ELSE to_jsonb(NEW) END);
-  RETURN NULL;
-END
-$$;
-REVOKE ALL ON FUNCTION webresults_audit() FROM PUBLIC;
+REVOKE ALL ON DATABASE "Archery" FROM PUBLIC;
+REVOKE ALL ON SCHEMA public FROM PUBLIC;
 
-CREATE TRIGGER webresults_audit AFTER INSERT OR UPDATE OR DELETE ON WebResults
-  FOR EACH ROW EXECUTE FUNCTION webresults_audit();
+CREATE ROLE archery_client NOLOGIN;
+GRANT CONNECT ON DATABASE "Archery" TO archery_client;
+GRANT USAGE ON SCHEMA public TO archery_client;
 
--- The schema's version, one row: init writes this program's, archery-server upgrade each step's.
--- Granted to no one.
-CREATE TABLE ArcheryVersion (
-  Version integer NOT NULL CHECK (Version >= 1),
-  One     boolean PRIMARY KEY DEFAULT true CHECK (One)
-);
+GRANT SELECT ON la04lpa, la03kat, la05lok, la06tlt, lz03klu, lz04cla, lb01kolSel TO archery_client;
+
+GRANT SELECT, DELETE ON WebResults TO archery_client;
+GRANT INSERT (KOLLET, KOLLPA, KOLZAP, RTEZAP, CLAKLU, CLASIF, KOLTIP, KATKLJ, LSLSIF, KOLDOD,
+              KOLKRA, RTENAZ, KLUNAZ, CLAIME, KATNAZ, LSLNAZ, SKUZAD, REZUVR, REZPOT, TMPPOT)
+  ON WebResults TO archery_client;
+GRANT UPDATE (KOLDOD, SKUZAD, REZUVR) ON WebResults TO archery_client;
+GRANT USAGE ON SEQUENCE webresults_webid_seq TO archery_client;
+
+-- With row-level security on, a command without a policy is refused.
+ALTER TABLE WebResults ENABLE ROW LEVEL SECURITY;
+CREATE POLICY beri    ON WebResults FOR SELECT TO archery_client USING (true);
+CREATE POLICY vnesi   ON WebResults FOR INSERT TO archery_client WITH CHECK (not REZPOT);
+CREATE POLICY popravi ON WebResults FOR UPDATE TO archery_client USING (not REZPOT) WITH CHECK (not REZPOT);
+CREATE POLICY brisi   ON WebResults FOR DELETE TO archery_client USING (not REZPOT);

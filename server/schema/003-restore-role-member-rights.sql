@@ -1,6 +1,13 @@
 -- From version 2 to 3: restore writes a backup's data as a login of its own that may only add
--- rows to the schema's tables (see roles.sql); members lose the rights that let them lock others out.
+-- rows to the schema's tables; members lose the rights that let them lock others out, and what
+-- one member's login can do to the others is bounded: it locks no more than a row, keeps no
+-- transaction open past the server's limit, and makes no large objects.
 
+-- The restore command's login (archery-server restore): it adds the rows of a backup to these
+-- tables and can do nothing else, so that a crafted file cannot run code as the administrator.
+-- It logs in over the local socket only, as the server's own user; its rows skip the policies
+-- (COPY takes no policy) and, with session_replication_role, the triggers: the audit trail and
+-- the request ledger come from the backup as they were.
 CREATE ROLE archery_restore LOGIN BYPASSRLS;
 GRANT CONNECT ON DATABASE "Archery" TO archery_restore;
 GRANT USAGE ON SCHEMA public TO archery_restore;
@@ -9,9 +16,11 @@ GRANT INSERT ON la04lpa, la03kat, la05lok, la06tlt, lz03klu, lz04cla, lb01kolSel
 GRANT UPDATE ON SEQUENCE webresults_webid_seq, webresultsaudit_audid_seq TO archery_restore;
 GRANT SET ON PARAMETER session_replication_role TO archery_restore;
 
--- A member may read and add only; corrections and withdrawals go through functions of ours, the
--- server ends a transaction left open too long, and large objects are the administrator's alone
--- (roles.sql and limits.sql; the functions and the job follow here as they stand there).
+-- Reading and adding only: with no UPDATE, DELETE or TRUNCATE right on a table, a member's
+-- LOCK TABLE takes ACCESS SHARE or ROW EXCLUSIVE at most, and SELECT ... FOR UPDATE or SHARE is
+-- refused, so no member can hold a lock that stops another's look-up, save or correction.
+-- Corrections and withdrawals go through webresults_correct and webresults_withdraw below,
+-- which lock the one row they change.
 REVOKE DELETE ON WebResults FROM archery_client;
 REVOKE UPDATE (KOLDOD, SKUZAD, REZUVR) ON WebResults FROM archery_client;
 DROP POLICY popravi ON WebResults;
