@@ -111,12 +111,14 @@ struct Bench {
     void typeInto(QLineEdit* edit, const QString& text);
 };
 
+// One action's timings, the window's and the baseline's, and what the window then showed.
 struct Timed {
     QString action;
     Series ours, base;
     int calendarRows = 0, listRows = 0; // what the window showed after the action
 };
 
+// Every action's timings on one register.
 struct Timings {
     std::vector<Timed> actions;
     int iterations = 0, startups = 0;

@@ -5,6 +5,7 @@
 // The keys of the preferences file (all in one section) and what a missing key reads as.
 namespace prefs {
 
+// One key of the preferences file and the value it reads as when missing.
 struct Key {
     const char* name;
     const char* fallback;

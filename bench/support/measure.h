@@ -27,6 +27,7 @@ inline qint64 cpuNs()
            (qint64(u.ru_utime.tv_usec) + u.ru_stime.tv_usec) * 1000LL;
 }
 
+// One run's wall-clock and CPU time, in nanoseconds.
 struct Sample {
     qint64 wall = 0, cpu = 0;
 };
@@ -51,6 +52,7 @@ inline double medianUs(std::vector<qint64> v)
     return double(v[v.size() / 2]) / 1000.0;
 }
 
+// The runs of one measure, for its medians.
 struct Series {
     std::vector<qint64> wall, cpu;
     void add(const Sample& s)

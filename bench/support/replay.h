@@ -37,6 +37,7 @@ private:
 // dataset; kept so that the reads stay.
 extern size_t sink;
 
+// The baseline's own connection by raw libpq, replaying what the layer sent.
 struct Raw {
     db::ConnectionHandle conn{nullptr, &PQfinish};
 

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+// One throwaway server: its settings file, folder and an owner's connection.
 struct Server {
     QString ini, dir;
     db::ConnectionSettings settings;

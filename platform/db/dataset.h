@@ -13,6 +13,7 @@ namespace db {
 
 enum class FieldType { Text, Integer, Boolean, Date, Float };
 
+// A field a dataset declares: its name, type, size and the server column it writes back to.
 struct FieldDef {
     QString name;
     FieldType type = FieldType::Text;

@@ -10,6 +10,7 @@
 
 namespace customdump {
 
+// One entry of the table of contents, with where its texts are.
 struct Entry {
     int id = 0;
     QByteArray tag, desc, schema;
@@ -18,6 +19,7 @@ struct Entry {
 
 enum class Field { Definition, DropStatement, CopyStatement };
 
+// A dump's bytes, parsed far enough to edit an entry's text in place.
 class Dump {
 public:
     explicit Dump(QByteArray bytes) : bytes_(std::move(bytes)) { parse(); }

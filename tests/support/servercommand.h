@@ -13,6 +13,7 @@
 
 namespace servercommand {
 
+// What one archery-server command gave: exit code and output.
 struct Command {
     int exitCode = -1;
     QString out;
