@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/reportentry.h"
 #include "platform/db/session.h"
 
 #include <QMainWindow>
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QGroupBox;
@@ -83,20 +85,17 @@ private:
     void wireResultsList();
     void calendarRowMoved();
     CardCode cardCode() const; // as the card-code box shows it
+    ReportEntry::Listing shownListing() const; // for the year, discipline and card code shown now
+    void showArcher(); // the lookups' names in their labels
+    // A box's number as taken over; none while the box is empty.
+    std::optional<int> score() const;
+    std::optional<int> placement() const;
 
     QString ValidateEntry();
     void showStatus(const QString& message);
     void RefreshCalendar();
     void RefreshUnconfirmedResults();
-    QString LookupMemberName(const QString& club, const QString& member);
-    QString LookupClubName(const QString& club);
     static QString GetSpecialFolderPath();
-    // Each sets the query's parameters as its refresh does and gives the read it then sends.
-    static db::Request calendarRead(TdmVnos& dm, const QString& year, const QString& discipline);
-    static db::Request listRead(TdmVnos& dm, const QString& year, const QString& discipline, const CardCode& card);
-    static db::Request memberRead(TdmVnos& dm, const QString& club, const QString& member);
-    static db::Request clubRead(TdmVnos& dm, const QString& club);
-    db::Request shownListRead(); // for the year, discipline and card code shown now
     void SaveYearAndDiscipline();
     void SaveCompetitorChoices();
     void RestoreYearAndDiscipline();
@@ -113,12 +112,13 @@ private:
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
     void deleteFocusedRows();
-    // The rows still listed; says which were not. readsAfter go with a single row's delete.
-    void deleteRows(const std::vector<QVariantList>& keys, const std::vector<db::Request>& readsAfter = {});
+    // The rows still listed; says which were not.
+    void deleteRows(const std::vector<QVariantList>& keys);
     void focusResultRow(int viewRow);
     int resultRow(int viewRow) const; // the dataset's row shown at that row of the list
 
     TdmVnos& dm;
+    ReportEntry entry;
     widgets::ErrorReporter& reporter;
     bool shownOnce = false;
     bool showPending = false;     // the show handling has not completed yet

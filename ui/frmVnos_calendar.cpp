@@ -47,7 +47,7 @@ void TfmVnos::seLetoPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedYear = seLeto->yearText();
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
+    entry.sendAheadSelection(SelectedYear, SelectedDiscipline, shownListing());
     SaveYearAndDiscipline();
     RefreshCalendar();
     RefreshUnconfirmedResults();
@@ -57,25 +57,16 @@ void TfmVnos::lcbDisciplinaPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()});
+    entry.sendAheadSelection(SelectedYear, SelectedDiscipline, shownListing());
     SaveYearAndDiscipline();
     RefreshCalendar();
     RefreshUnconfirmedResults();
 }
 
-db::Request TfmVnos::calendarRead(TdmVnos& dm, const QString& year, const QString& discipline)
-{
-    dm.qryKoledar.setParamText(QStringLiteral("LET"), year);
-    dm.qryKoledar.setParamText(QStringLiteral("DIS"), discipline);
-    return dm.qryKoledar.request();
-}
-
 void TfmVnos::RefreshCalendar()
 {
-    auto& koledar = dm.qryKoledar;
-    koledar.close();
-    calendarRead(dm, SelectedYear, SelectedDiscipline);
-    koledar.execute();
+    entry.readCalendar(SelectedYear, SelectedDiscipline);
+    const auto& koledar = dm.qryKoledar;
     setWindowTitle(QString());
     if (koledar.recordCount() > 0)
         setWindowTitle(koledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +

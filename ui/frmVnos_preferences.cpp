@@ -153,7 +153,7 @@ void TfmVnos::SaveCompetitorChoices()
                              {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
                              {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
                              {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))}},
-                            dm.qryAppWebData.pendingRequest());
+                            entry.pendingRequest());
 }
 
 void TfmVnos::RestoreYearAndDiscipline()
@@ -168,26 +168,10 @@ void TfmVnos::RestoreYearAndDiscipline()
         SelectedYear = prefs::year.defaultValue();
     seLeto->setYearText(SelectedYear);
 
-    auto& panoge = dm.qryPanoge;
-    panoge.close();
-    panoge.execute();
-    panoge.first();
-    for (;;) {
-        if (panoge.fieldText(QStringLiteral("LpaSif")) == SelectedDiscipline)
-            break;
-        if (panoge.eof())
-            break;
-        panoge.next();
-    }
     // The remembered discipline is gone: what start-up read ahead for it is of no use.
-    if (const QString found = panoge.fieldText(QStringLiteral("LpaSif")); found != SelectedDiscipline) {
-        const persist::IniFile ini = preferencesFile();
-        const CardCode card(read(ini, prefs::card));
-        dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
-                                    listRead(dm, SelectedYear, found, CardCode(QString())),
-                                    listRead(dm, SelectedYear, found, card)});
-    }
-    lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
+    if (const QString found = entry.readDisciplines(SelectedDiscipline); found != SelectedDiscipline)
+        entry.sendAheadDiscipline(SelectedYear, found, CardCode(read(preferencesFile(), prefs::card)));
+    lcbDisciplina->setShownText(dm.qryPanoge.fieldText(QStringLiteral("LpaNaz")));
 }
 
 std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
@@ -201,21 +185,8 @@ std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
     }
     if (!isShownYear(year))
         year = prefs::year.defaultValue();
-    const CardCode none{QString()};
-    const CardCode card(cardText);
-    std::vector<db::Request> reads;
-    // Setting the year box runs the year's change handling, before the disciplines are read.
-    if (year != QLatin1String(designYear)) {
-        reads.push_back(calendarRead(dm, year, discipline));
-        reads.push_back(listRead(dm, year, QString(), none));
-    }
-    reads.push_back(dm.qryPanoge.request());
-    reads.push_back(calendarRead(dm, year, discipline));
-    reads.push_back(listRead(dm, year, discipline, none));
-    reads.push_back(memberRead(dm, card.club(), card.member()));
-    reads.push_back(clubRead(dm, card.club()));
-    reads.push_back(listRead(dm, year, discipline, card));
-    return reads;
+    // Setting the year box runs the year's change handling unless it shows that year already.
+    return ReportEntry(dm).readsAtShow(year, discipline, CardCode(cardText), year != QLatin1String(designYear));
 }
 
 void TfmVnos::RestoreCompetitorChoices()
@@ -228,18 +199,18 @@ void TfmVnos::RestoreCompetitorChoices()
         category = read(ini, prefs::category);
         style = read(ini, prefs::style);
         knownRequest = read(ini, prefs::pendingSave);
-        dm.qryAppWebData.setPendingRequest(knownRequest);
+        entry.setPendingRequest(knownRequest);
     }
     meKluCla->setValueText(card);
-    const CardCode code = cardCode();
-    lblDBPriimekIme->setText(LookupMemberName(code.club(), code.member()));
-    lblDBKlub->setText(LookupClubName(code.club()));
-    // A remembered category of a woman is found only under her sex's filter.
-    if (!lblDBPriimekIme->text().isEmpty())
-        applySexFilter();
-
-    dm.tblKat.findKey({category, sex});
-    dm.tblSlg.findKey({style});
+    try {
+        entry.restoreArcher(cardCode());
+    } catch (...) {
+        showArcher();
+        throw;
+    }
+    showArcher();
+    entry.chooseCategory(sex, category);
+    entry.chooseBowStyle(style);
     lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
     lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
 }
