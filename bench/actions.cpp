@@ -6,6 +6,8 @@
 #include "platform/db/sqlparameters.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -38,6 +40,14 @@ QString StatementNames::of(const QString& sent) const
     static const QRegularExpression setting(QStringLiteral("^SELECT set_config\\(")),
         key(QStringLiteral("^SELECT t\\.name, a\\.attname FROM unnest")), read(QStringLiteral("^SELECT \\* FROM (\\w+) ORDER BY ")),
         update(QStringLiteral("^UPDATE \\w+ SET ")), del(QStringLiteral("^DELETE FROM \\w+ WHERE "));
+    // The live list's corrections and withdrawals, through the data module's functions.
+    static const QRegularExpression correct(QStringLiteral("^SELECT .* FROM \"%1\"\\(\\$1, \\$2, \\$3\\)$")
+                                                .arg(statements::correctFunction)),
+        withdraw(QStringLiteral("^SELECT \"%1\"\\(\\$1\\)$").arg(statements::withdrawFunction));
+    if (correct.match(text).hasMatch())
+        return correction;
+    if (withdraw.match(text).hasMatch())
+        return withdrawal;
     if (setting.match(text).hasMatch())
         return "set_config";
     if (key.match(text).hasMatch())
@@ -69,6 +79,15 @@ db::ParamValue& paramOf(Recording& r, const StatementNames& names, const QString
         if (names.of(s.sql) == statement && index < s.params.size())
             return s.params[index];
     die(QStringLiteral("the window sent no %1 with a parameter $%2").arg(statement).arg(index + 1));
+}
+
+// The window's key object ({"webid": …}) naming another row.
+QByteArray keyObject(const db::ParamValue& sent, qint64 id)
+{
+    const QJsonObject key = QJsonDocument::fromJson(sent.text).object();
+    if (key.size() != 1)
+        die(QStringLiteral("the window's key object is not one column: %1").arg(QString::fromUtf8(sent.text)));
+    return QJsonDocument(QJsonObject{{key.begin().key(), QString::number(id)}}).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -227,12 +246,12 @@ void Bench::oursDelete(QPoint at)
 void Bench::keepDelete(Recording r)
 {
     deleted = std::move(r);
-    deleteKey = &paramOf(deleted, *names, "DELETE by key", 0);
+    deleteKey = &paramOf(deleted, *names, StatementNames::withdrawal, 0);
 }
 
 void Bench::baseDelete()
 {
-    deleteKey->text = QByteArray::number(baseWebId);
+    deleteKey->text = keyObject(*deleteKey, baseWebId);
     raw.replay(deleted);
 }
 
@@ -281,35 +300,36 @@ void Bench::findBaseEditRow()
 void Bench::keepEdit(Recording r)
 {
     corrected = std::move(r);
-    // $1 the new score, $2 the row's key, then each shown column's value as the row showed it.
-    if (corrected.size() != 1 || names->of(corrected[0].sql) != "UPDATE by key" || corrected[0].params.size() < 3)
-        die("the correction was not one UPDATE of the score by key");
-    static const QRegularExpression compared(QStringLiteral("\"?(\\w+)\"? IS NOT DISTINCT FROM \\$(\\d+)"));
-    editColumns.clear();
-    for (auto m = compared.globalMatch(corrected[0].sql); m.hasNext();) {
-        const auto match = m.next();
-        editColumns.emplace_back(match.captured(2).toInt() - 1, match.captured(1).toLower());
-    }
-    if (editColumns.size() + 2 != corrected[0].params.size())
-        die("the correction's shown values are not all named");
+    // $1 the row's key, $2 the changed values, $3 every other shown column's value as the row showed it.
+    if (corrected.size() != 1 || names->of(corrected[0].sql) != StatementNames::correction || corrected[0].params.size() != 3)
+        die("the correction was not one call of the correction by key");
+    const QJsonObject changes = QJsonDocument::fromJson(corrected[0].params[1].text).object();
+    if (changes.keys() != QStringList{QStringLiteral("skuzad")})
+        die("the correction changed more than the score");
+    editColumns = QJsonDocument::fromJson(corrected[0].params[2].text).object().keys();
+    if (editColumns.isEmpty())
+        die("the correction compared no shown values");
 }
 
 void Bench::baseEdit()
 {
     const int next = editScore % 2 ? editScore + 1 : editScore - 1;
     std::vector<db::ParamValue>& p = corrected[0].params;
-    p[0].text = QByteArray::number(next);
-    p[1].text = QByteArray::number(editId);
+    p[0].text = keyObject(p[0], editId);
+    p[1].text = QJsonDocument(QJsonObject{{QStringLiteral("skuzad"), QString::number(next)}}).toJson(QJsonDocument::Compact);
     // The baseline's own row, as it stands now.
     editRow[QStringLiteral("skuzad")].text = QByteArray::number(editScore);
-    for (const auto& [index, column] : editColumns) {
+    QJsonObject shown;
+    for (const QString& column : editColumns) {
         const auto found = editRow.find(column);
         if (found == editRow.end())
             die("the baseline's row lacks a column the correction compares");
-        p[size_t(index)] = found->second;
+        shown.insert(column, found->second.isNull ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(QString::fromUtf8(found->second.text)));
     }
+    p[2].text = QJsonDocument(shown).toJson(QJsonDocument::Compact);
     const auto r = raw.replay(corrected);
-    if (QByteArray(PQcmdTuples(r.get())) != "1")
+    if (PQntuples(r.get()) != 1)
         die("the baseline's correction reached no row");
     editScore = next;
 }

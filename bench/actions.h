@@ -31,6 +31,9 @@ public:
     explicit StatementNames(const TdmVnos& dm); // once the window has listed the archer's reports
     QString of(const QString& text) const;
     QStringList of(const Recording& statements) const;
+    // The live list's writes, through the data module's functions.
+    static inline const QString correction = QStringLiteral("webresults_correct by key");
+    static inline const QString withdrawal = QStringLiteral("webresults_withdraw by key");
 
 private:
     std::vector<std::pair<QString, QString>> module_; // text, name
@@ -56,7 +59,7 @@ struct Bench {
     qint64 editId = 0;                   // the row the baseline corrects
     int editScore = 0;
     std::map<QString, db::ParamValue> editRow; // its values by column, as the list read them
-    std::vector<std::pair<int, QString>> editColumns; // the correction's compared values: param, column
+    QStringList editColumns; // the shown columns the correction compares
 
     Bench(Server& s, QString prefs) : server(s), basePrefs(std::move(prefs)) {}
 

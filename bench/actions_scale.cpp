@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr Oid int8Oid = 20, dateOid = 1082;
+constexpr Oid int8Oid = 20, dateOid = 1082, jsonbOid = 3802;
 
 const QString& textOf(const std::map<QString, QString>& sent, const QString& name)
 {
@@ -75,16 +75,12 @@ void sectionPlans(Server& large, const std::map<QString, QString>& sent)
         app.push_back(appValues.at(n.toUpper()).first);
         appTypes.push_back(appValues.at(n.toUpper()).second);
     }
-    const auto text = [&](const char* name) { return textOf(sent, name); };
-    // The correction: the new score, the key, then the values the row showed (none here: the
-    // plan is the key's either way).
-    const QString correction = text("UPDATE by key");
-    std::vector<QByteArray> corrected{QByteArray::number(score.toInt() + 1), id};
-    std::vector<Oid> correctedTypes{int8Oid, int8Oid};
-    for (int n = 3; correction.contains(QStringLiteral("$%1").arg(n)); ++n) {
-        corrected.emplace_back();
-        correctedTypes.push_back(0);
-    }
+    const auto text = [&](const QString& name) { return textOf(sent, name); };
+    // The correction and the withdrawal as the list calls them: the key, the new score and the
+    // shown values (none here: the function finds the row by its key either way).
+    const QByteArray key = "{\"webid\":\"" + id + "\"}";
+    const std::vector<QByteArray> corrected{key, "{\"skuzad\":\"" + QByteArray::number(score.toInt() + 1) + "\"}", "{}"};
+    const std::vector<Oid> correctedTypes{jsonbOid, jsonbOid, jsonbOid};
     const std::vector<Plan> plans = {
         {"qryClani", text("qryClani"), {"001", "00001"}, {0, 0}},
         {"qryKlubi", text("qryKlubi"), {"001"}, {0}},
@@ -94,8 +90,8 @@ void sectionPlans(Server& large, const std::map<QString, QString>& sent)
         {"qryAppWebData", text("qryAppWebData"), app, appTypes},
         {"request look-up after a lost reply", statements::text(statements::requestStored),
          {QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1()}, {0}},
-        {"correction (UPDATE by key)", correction, corrected, correctedTypes},
-        {"deletion (DELETE by key)", text("DELETE by key"), {id}, {int8Oid}},
+        {"correction (webresults_correct by key)", text(StatementNames::correction), corrected, correctedTypes},
+        {"withdrawal (webresults_withdraw by key)", text(StatementNames::withdrawal), {key}, {jsonbOid}},
         {"tblKat", text("tblKat"), {}, {}},
         {"tblSlg", text("tblSlg"), {}, {}},
     };

@@ -142,7 +142,9 @@ int main(int argc, char* argv[])
                         static_cast<unsigned long long>(trips));
         }
         db::Query cleanup(dm.DBISAMSession, "cleanup");
-        cleanup.setSql({"DELETE FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015' AND SKUZAD = 600"});
+        // A member withdraws reports only through the server's function.
+        cleanup.setSql({"SELECT webresults_withdraw(jsonb_build_object('webid', WEBID)) FROM WebResults",
+                        "WHERE CLAKLU = '040' AND CLASIF = '00015' AND SKUZAD = 600 AND NOT REZPOT"});
         cleanup.execute();
         dm.DataModuleDestroy();
     } catch (const db::Error& e) {

@@ -14,8 +14,8 @@ TdmVnos::TdmVnos(const QString& settingsPath)
     DBISAMSession.addConnectedHook([this] {
         if (destroyed)
             return;
-        sendStartReadsAhead();
-        openTables();
+        const auto [kat, slg] = sendStartReadsAhead();
+        openTables(kat, slg);
     });
     // The keys the schema gives, so that start-up's reads need not wait for their look-up.
     DBISAMSession.expectPrimaryKey(QStringLiteral("la03kat"), {QStringLiteral("katsif"), QStringLiteral("katspo")});
@@ -65,22 +65,26 @@ TdmVnos::TdmVnos(const QString& settingsPath)
 
 TdmVnos::~TdmVnos() = default;
 
-void TdmVnos::openTables()
+void TdmVnos::openTables(const db::Ahead& kat, const db::Ahead& slg)
 {
-    tblKat.open();
-    tblSlg.open();
+    tblKat.open(kat);
+    tblSlg.open(slg);
 }
 
-void TdmVnos::sendStartReadsAhead()
+std::pair<db::Ahead, db::Ahead> TdmVnos::sendStartReadsAhead()
 {
     std::vector<db::Request> reads{tblKat.openRequest(), tblSlg.openRequest()};
     // Only the first connection's: later ones come when the window's choices may have changed.
+    const bool forStart = bool(startReads);
     if (startReads) {
         for (db::Request& r : startReads(*this))
             reads.push_back(std::move(r));
         startReads = nullptr;
     }
-    DBISAMSession.sendAhead(reads);
+    std::vector<db::Ahead> ahead = DBISAMSession.sendAhead(reads);
+    if (forStart)
+        startAhead.assign(ahead.begin() + 2, ahead.end());
+    return {ahead[0], ahead[1]};
 }
 
 void TdmVnos::DataModuleCreate()

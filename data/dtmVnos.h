@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 // The data module: the connection to the results database and every dataset the program uses.
@@ -30,6 +31,9 @@ public:
     // The reads the main window's first showing is going to make, sent ahead with the tables'
     // own at the first connection, so that start-up waits for one round trip after the login.
     void setStartReads(std::function<std::vector<db::Request>(TdmVnos&)> reads) { startReads = std::move(reads); }
+    // Their handles, one for each start read in its order, given once (empty when none were
+    // sent): for the window's first showing to execute them with.
+    std::vector<db::Ahead> takeStartAhead() { return std::exchange(startAhead, {}); }
 
     db::Session DBISAMSession{QStringLiteral("DBISAMSession_TM")};
 
@@ -54,9 +58,11 @@ signals:
     void currentCompetitionChanged(bool named);
 
 private:
-    void openTables();
-    void sendStartReadsAhead();
+    void openTables(const db::Ahead& kat = {}, const db::Ahead& slg = {});
+    // Gives the handles of the tables' reads.
+    std::pair<db::Ahead, db::Ahead> sendStartReadsAhead();
 
     bool destroyed = false;
     std::function<std::vector<db::Request>(TdmVnos&)> startReads;
+    std::vector<db::Ahead> startAhead;
 };

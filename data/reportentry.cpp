@@ -80,20 +80,20 @@ db::Request ReportEntry::request(const Read& read)
     return bind(read).request();
 }
 
-void ReportEntry::sendAhead(const std::vector<Read>& reads)
+std::vector<db::Ahead> ReportEntry::sendAhead(const std::vector<Read>& reads)
 {
     std::vector<db::Request> requests;
     for (const Read& read : reads)
         requests.push_back(request(read));
-    dm.DBISAMSession.sendAhead(requests);
+    return dm.DBISAMSession.sendAhead(requests);
 }
 
-db::Query& ReportEntry::run(const Read& read)
+db::Query& ReportEntry::run(const Read& read, const db::Ahead& ahead)
 {
     db::Query& q = query(read.kind);
     q.close();
     bind(read);
-    q.execute();
+    q.execute(ahead);
     return q;
 }
 
@@ -111,6 +111,8 @@ std::vector<db::Request> ReportEntry::readsAtShow(const QString& year, const QSt
     if (yearChanges) {
         reads.push_back(request(calendar(year, discipline)));
         reads.push_back(request(list({year, QString(), none})));
+    } else {
+        reads.resize(2);
     }
     reads.push_back(request({Kind::Disciplines, {}}));
     reads.push_back(request(calendar(year, discipline)));
@@ -121,24 +123,35 @@ std::vector<db::Request> ReportEntry::readsAtShow(const QString& year, const QSt
     return reads;
 }
 
-void ReportEntry::sendAheadSelection(const QString& year, const QString& discipline, const Listing& after)
+ReportEntry::ShowAhead ReportEntry::showAheadOf(const std::vector<db::Ahead>& start)
 {
-    sendAhead({calendar(year, discipline), list(after)});
+    // In readsAtShow's places.
+    if (start.size() != 8)
+        return {};
+    return {{start[0], start[1]}, start[2], {start[3], start[4]}, start[5], start[6], start[7]};
 }
 
-void ReportEntry::readCalendar(const QString& year, const QString& discipline)
+ReportEntry::SelectionAhead ReportEntry::sendAheadSelection(const QString& year, const QString& discipline,
+                                                            const Listing& after, const SelectionAhead& given)
 {
-    run(calendar(year, discipline));
+    std::vector<db::Ahead> handles{given.calendar, given.list};
+    dm.DBISAMSession.sendAhead({request(calendar(year, discipline)), request(list(after))}, handles);
+    return {handles[0], handles[1]};
 }
 
-void ReportEntry::readList(const Listing& listing)
+void ReportEntry::readCalendar(const QString& year, const QString& discipline, const db::Ahead& ahead)
 {
-    run(list(listing));
+    run(calendar(year, discipline), ahead);
 }
 
-QString ReportEntry::readDisciplines(const QString& wanted)
+void ReportEntry::readList(const Listing& listing, const db::Ahead& ahead)
 {
-    db::Query& panoge = run({Kind::Disciplines, {}});
+    run(list(listing), ahead);
+}
+
+QString ReportEntry::readDisciplines(const QString& wanted, const db::Ahead& ahead)
+{
+    db::Query& panoge = run({Kind::Disciplines, {}}, ahead);
     panoge.first();
     for (;;) {
         if (panoge.fieldText(QStringLiteral("LpaSif")) == wanted)
@@ -150,56 +163,58 @@ QString ReportEntry::readDisciplines(const QString& wanted)
     return panoge.fieldText(QStringLiteral("LpaSif"));
 }
 
-void ReportEntry::sendAheadDiscipline(const QString& year, const QString& discipline, const CardCode& rememberedCard)
+ReportEntry::DisciplineAhead ReportEntry::sendAheadDiscipline(const QString& year, const QString& discipline,
+                                                              const CardCode& rememberedCard)
 {
-    sendAhead({calendar(year, discipline), list({year, discipline, CardCode(QString())}),
-               list({year, discipline, rememberedCard})});
+    const std::vector<db::Ahead> ahead = sendAhead({calendar(year, discipline), list({year, discipline, CardCode(QString())}),
+                                                    list({year, discipline, rememberedCard})});
+    return {{ahead[0], ahead[1]}, ahead[2]};
 }
 
-QString ReportEntry::LookupMemberName(const CardCode& card)
+QString ReportEntry::LookupMemberName(const CardCode& card, const db::Ahead& ahead)
 {
-    const db::Query& clani = run(member(card));
+    const db::Query& clani = run(member(card), ahead);
     // Two rows for one card are no archer either.
     return clani.recordCount() == 1 ? clani.fieldText(QStringLiteral("PriimekIme")) : QString();
 }
 
-QString ReportEntry::LookupClubName(const CardCode& card)
+QString ReportEntry::LookupClubName(const CardCode& card, const db::Ahead& ahead)
 {
-    const db::Query& klubi = run(club(card));
+    const db::Query& klubi = run(club(card), ahead);
     return klubi.recordCount() == 1 ? klubi.fieldText(QStringLiteral("KluNaz")) : QString();
 }
 
-ReportEntry::Found ReportEntry::lookUpArcher(const CardCode& card, const Listing& after)
+ReportEntry::ArcherFound ReportEntry::lookUpArcher(const CardCode& card, const Listing& after)
 {
     // The list is read with them; it goes unused when the member or the club is not found.
-    sendAhead({member(card), club(card), list(after)});
+    const std::vector<db::Ahead> ahead = sendAhead({member(card), club(card), list(after)});
     // A lookup that fails leaves its name empty, never the previous archer's.
     try {
-        archerName_ = LookupMemberName(card);
+        archerName_ = LookupMemberName(card, ahead[0]);
     } catch (...) {
         archerName_.clear();
         throw;
     }
     // The club found before stays shown with an unknown member.
     if (archerName_.isEmpty())
-        return Found::NoMember;
+        return {Found::NoMember, {}};
     try {
-        clubName_ = LookupClubName(card);
+        clubName_ = LookupClubName(card, ahead[1]);
     } catch (...) {
         clubName_.clear();
         throw;
     }
     if (clubName_.isEmpty())
-        return Found::NoClub;
+        return {Found::NoClub, {}};
     // A save that never enters the category box must still store a category of the archer's sex.
     narrowCategories();
-    return Found::Archer;
+    return {Found::Archer, ahead[2]};
 }
 
-void ReportEntry::restoreArcher(const CardCode& card)
+void ReportEntry::restoreArcher(const CardCode& card, const db::Ahead& memberAhead, const db::Ahead& clubAhead)
 {
-    archerName_ = LookupMemberName(card);
-    clubName_ = LookupClubName(card);
+    archerName_ = LookupMemberName(card, memberAhead);
+    clubName_ = LookupClubName(card, clubAhead);
     // A remembered category of a woman is found only under her sex's filter.
     if (!archerName_.isEmpty())
         narrowCategories();
@@ -261,7 +276,7 @@ ReportEntry::Refusal ReportEntry::validate(const Report& r)
     return {};
 }
 
-bool ReportEntry::save(Report& r, const Listing& after)
+ReportEntry::Saved ReportEntry::save(Report& r, const Listing& after)
 {
     auto& q = dm.qryAppWebData;
     q.setParamText(QStringLiteral("LET"), r.competition.year);
@@ -281,15 +296,16 @@ bool ReportEntry::save(Report& r, const Listing& after)
     q.setParamInteger(QStringLiteral("SKUZAD"), r.score.value_or(0));
     q.setParamInteger(QStringLiteral("REZUVR"), r.placement.value_or(0));
     q.close();
+    std::vector<db::Ahead> ahead;
     try {
         // The list's re-read goes with the insert, used only once it is stored.
-        q.execute({request(list(after))});
+        ahead = q.execute(std::vector<db::Request>{request(list(after))});
     } catch (...) {
         r.requestId = q.pendingRequest();
         throw;
     }
     r.requestId.clear();
-    return q.storedBefore();
+    return {q.storedBefore(), ahead.empty() ? db::Ahead() : ahead[0]};
 }
 
 QString ReportEntry::pendingRequest() const
@@ -313,7 +329,7 @@ void ReportEntry::requireListed(const QVariantList& key) const
         throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
 }
 
-void ReportEntry::deleteReport(const QVariantList& key, const std::optional<Selection>& calendarAfter)
+db::Ahead ReportEntry::deleteReport(const QVariantList& key, const std::optional<Selection>& calendarAfter)
 {
     requireListed(key);
     auto& q = dm.qrySelWebData;
@@ -321,7 +337,8 @@ void ReportEntry::deleteReport(const QVariantList& key, const std::optional<Sele
     std::vector<db::Request> after;
     if (calendarAfter)
         after.push_back(request(calendar(calendarAfter->year, calendarAfter->discipline)));
-    q.deleteCurrent(after);
+    const std::vector<db::Ahead> ahead = q.deleteCurrent(after);
+    return ahead.empty() ? db::Ahead() : ahead[0];
 }
 
 ReportEntry::Deleted ReportEntry::deleteReports(const std::vector<QVariantList>& keys)

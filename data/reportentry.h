@@ -17,7 +17,7 @@ class TdmVnos;
 // The window reads its controls, calls one of these and shows what it gives; the choices stay
 // in the data module's datasets, whose current rows only their controls and this class move.
 // Each action's reads are declared here once: bound to their values, sent ahead together, and
-// then executed by the action's steps without being bound again.
+// then executed by the action's steps with their handles, without being bound again.
 class ReportEntry {
 public:
     explicit ReportEntry(TdmVnos& dm);
@@ -38,28 +38,59 @@ public:
     // In the discipline chosen now.
     Listing listing(const QString& year, const CardCode& card) const;
 
+    // Each read below takes the handle its read was sent ahead with, if it was (empty: it goes
+    // on its own); the actions that send reads ahead give their handles.
+
+    // The handles of a year or discipline change's reads.
+    struct SelectionAhead {
+        db::Ahead calendar;
+        db::Ahead list;
+    };
+    // The handles of the first showing's reads, each for the step that makes it.
+    struct ShowAhead {
+        SelectionAhead year; // setting the remembered year
+        db::Ahead disciplines;
+        SelectionAhead discipline; // setting the remembered discipline
+        db::Ahead member;
+        db::Ahead club;
+        db::Ahead list; // the archer's list at the end
+    };
     // The reads the window's first showing makes, from the choices the preferences file holds:
     // yearChanges when setting the remembered year in the year box runs the year's handling.
+    // Always in the same places, an empty read where the showing makes none; showAheadOf gives
+    // their handles back by step.
     std::vector<db::Request> readsAtShow(const QString& year, const QString& discipline, const CardCode& card,
                                          bool yearChanges);
+    static ShowAhead showAheadOf(const std::vector<db::Ahead>& start);
 
-    // A year or a discipline changed: the calendar and the list are read again.
-    void sendAheadSelection(const QString& year, const QString& discipline, const Listing& list);
-    void readCalendar(const QString& year, const QString& discipline);
-    void readList(const Listing& list);
+    // A year or a discipline changed: the calendar and the list are read again. Those that
+    // given holds (the first showing's, sent at start-up) are not sent again.
+    SelectionAhead sendAheadSelection(const QString& year, const QString& discipline, const Listing& list,
+                                      const SelectionAhead& given = {});
+    void readCalendar(const QString& year, const QString& discipline, const db::Ahead& ahead = {});
+    void readList(const Listing& list, const db::Ahead& ahead = {});
     // Reads the disciplines and makes the wanted one current, else the last; gives the code of
     // the current one.
-    QString readDisciplines(const QString& wanted);
+    QString readDisciplines(const QString& wanted, const db::Ahead& ahead = {});
     // The discipline shown is not the one start-up read for: the calendar and the lists (before
-    // and after the remembered card code is looked up) of the one shown.
-    void sendAheadDiscipline(const QString& year, const QString& discipline, const CardCode& rememberedCard);
+    // and after the remembered card code is looked up) of the one shown; gives the handles of
+    // the discipline's change handling and of the list at the end.
+    struct DisciplineAhead {
+        SelectionAhead discipline;
+        db::Ahead list;
+    };
+    DisciplineAhead sendAheadDiscipline(const QString& year, const QString& discipline, const CardCode& rememberedCard);
 
     // The card code's lookups, stopping at the first that finds nothing; the list is read ahead
     // with them. A found archer narrows the categories to the archer's sex.
     enum class Found { Archer, NoMember, NoClub };
-    Found lookUpArcher(const CardCode& card, const Listing& after);
-    // Both lookups for a remembered card code, then the remembered category and bow style.
-    void restoreArcher(const CardCode& card);
+    struct ArcherFound {
+        Found found;
+        db::Ahead list; // for the list's read that follows a found archer
+    };
+    ArcherFound lookUpArcher(const CardCode& card, const Listing& after);
+    // Both lookups for a remembered card code.
+    void restoreArcher(const CardCode& card, const db::Ahead& memberAhead = {}, const db::Ahead& clubAhead = {});
     void chooseCategory(const QString& sex, const QString& code);
     void chooseBowStyle(const QString& code);
     const QString& archerName() const { return archerName_; }
@@ -74,9 +105,12 @@ public:
     // The first check the report fails, in the order the user is told them.
     static Refusal validate(const Report& report);
     // Stores the report once, however often its reply is lost; the list's read goes with it.
-    // True when an earlier attempt of it was found stored and nothing was sent. On failure
-    // report.requestId holds the id of a save whose outcome is unknown.
-    bool save(Report& report, const Listing& after);
+    // On failure report.requestId holds the id of a save whose outcome is unknown.
+    struct Saved {
+        bool storedBefore = false; // an earlier attempt of it was found stored: nothing was sent
+        db::Ahead list;
+    };
+    Saved save(Report& report, const Listing& after);
     QString pendingRequest() const;
     void setPendingRequest(const QString& id);
     db::Query::Settled settlePending();
@@ -89,7 +123,8 @@ public:
         QString year;
         QString discipline;
     };
-    void deleteReport(const QVariantList& key, const std::optional<Selection>& calendarAfter = std::nullopt);
+    // Gives the calendar read's handle.
+    db::Ahead deleteReport(const QVariantList& key, const std::optional<Selection>& calendarAfter = std::nullopt);
     // Each is tried; a report another user changed or is changing stays, and is named.
     struct Deleted {
         int gone = 0;        // no longer listed
@@ -118,10 +153,10 @@ private:
     // The read's query with its parameters set to the read's values, unless they are already.
     db::Query& bind(const Read& read);
     db::Request request(const Read& read);
-    void sendAhead(const std::vector<Read>& reads);
-    db::Query& run(const Read& read);
-    QString LookupMemberName(const CardCode& card);
-    QString LookupClubName(const CardCode& card);
+    std::vector<db::Ahead> sendAhead(const std::vector<Read>& reads);
+    db::Query& run(const Read& read, const db::Ahead& ahead);
+    QString LookupMemberName(const CardCode& card, const db::Ahead& ahead);
+    QString LookupClubName(const CardCode& card, const db::Ahead& ahead);
 
     TdmVnos& dm;
     struct Bound {

@@ -8,6 +8,7 @@
 #include "tests/support/testserver.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,35 +110,48 @@ void TestPipeline::keptForTheActionOnly()
     direct = column(dm->qryKoledar, "KOLKRA");
     QCOMPARE(direct.size(), 10);
 
+    QStringList sent;
+    const int watch = s.addStatementObserver([&sent](const QString& sql, const auto&) { sent << sql; });
+    std::vector<db::Ahead> ahead;
     {
         const db::Session::Action action(s);
         setCalendar(*dm, "2014");
         const quint64 before = s.roundTrips();
-        s.sendAhead({dm->qryKoledar.request(), dm->qryPanoge.request()});
+        ahead = s.sendAhead({dm->qryKoledar.request(), dm->qryPanoge.request(), dm->qryKoledar.request()});
         QCOMPARE(s.roundTrips(), before + 1);
-        // Both taken from what came back, the same one twice as well.
-        for (int i = 0; i < 2; ++i) {
+        QCOMPARE(ahead.size(), size_t(3));
+        // Each taken from what came back, by its own handle, the same one twice as well; the
+        // read asked twice went once.
+        for (const size_t i : {0, 0, 2}) {
             setCalendar(*dm, "2014");
-            dm->qryKoledar.execute();
+            dm->qryKoledar.execute(ahead[i]);
             QCOMPARE(column(dm->qryKoledar, "KOLKRA"), direct);
         }
+        QCOMPARE(sent.count(dm->qryKoledar.request().sql), 1);
         dm->qryPanoge.close();
-        dm->qryPanoge.execute();
+        dm->qryPanoge.execute(ahead[1]);
         QCOMPARE(dm->qryPanoge.recordCount(), 4);
         QCOMPARE(s.roundTrips(), before + 1);
-        // Sent ahead again, nothing goes: it is kept.
-        s.sendAhead({dm->qryPanoge.request()});
+        // Sent ahead again with its handle, nothing goes: it is kept.
+        std::vector<db::Ahead> again{ahead[1]};
+        s.sendAhead({dm->qryPanoge.request()}, again);
         QCOMPARE(s.roundTrips(), before + 1);
+        // Without a handle a read goes to the server, though the same was sent ahead.
+        dm->qryPanoge.close();
+        dm->qryPanoge.execute();
+        QCOMPARE(s.roundTrips(), before + 2);
     }
-    // Once the action is over, the same read asks the server again.
+    s.removeStatementObserver(watch);
+    // Once the action is over, the same read asks the server again, its handle too.
     const quint64 after = s.roundTrips();
     setCalendar(*dm, "2014");
-    dm->qryKoledar.execute();
+    dm->qryKoledar.execute(ahead[0]);
     QCOMPARE(s.roundTrips(), after + 1);
 
     // Outside an action nothing is sent ahead.
-    s.sendAhead({dm->qryPanoge.request()});
+    const std::vector<db::Ahead> outside = s.sendAhead({dm->qryPanoge.request()});
     QCOMPARE(s.roundTrips(), after + 1);
+    QVERIFY(outside.front().isEmpty());
 }
 
 void TestPipeline::otherValuesGoToTheServer()
@@ -146,11 +160,13 @@ void TestPipeline::otherValuesGoToTheServer()
     db::Session& s = dm->DBISAMSession;
     const db::Session::Action action(s);
     setCalendar(*dm, "2014");
-    s.sendAhead({dm->qryKoledar.request()});
+    const std::vector<db::Ahead> ahead = s.sendAhead({dm->qryKoledar.request()});
     const quint64 before = s.roundTrips();
-    // The value changed between sending and use: the kept result is not for it.
+    // The value changed between sending and use: the kept result is not for it, and the caller
+    // that gave the handle for another read is told.
     setCalendar(*dm, "2012");
-    dm->qryKoledar.execute();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("read sent ahead is not the read executed with its handle"));
+    dm->qryKoledar.execute(ahead.front());
     QCOMPARE(s.roundTrips(), before + 1);
     QVERIFY(dm->qryKoledar.recordCount() > 0);
     for (dm->qryKoledar.first(); !dm->qryKoledar.eof(); dm->qryKoledar.next())
@@ -168,13 +184,14 @@ void TestPipeline::failingReadInTheMiddle()
 
     const db::Session::Action action(s);
     setCalendar(*dm, "2014");
-    s.sendAhead({dm->qryPanoge.request(), bad.request(), dm->qryKoledar.request()});
+    const std::vector<db::Ahead> ahead =
+        s.sendAhead({dm->qryPanoge.request(), bad.request(), dm->qryKoledar.request()});
     const quint64 before = s.roundTrips();
-    dm->qryPanoge.execute();
+    dm->qryPanoge.execute(ahead[0]);
     QCOMPARE(dm->qryPanoge.recordCount(), 4);
     // The same message as asking on its own, and the read behind it has its rows.
-    QCOMPARE(errorOf([&] { bad.execute(); }), asked);
-    dm->qryKoledar.execute();
+    QCOMPARE(errorOf([&] { bad.execute(ahead[1]); }), asked);
+    dm->qryKoledar.execute(ahead[2]);
     QCOMPARE(dm->qryKoledar.recordCount(), 10);
     QCOMPARE(s.roundTrips(), before);
 }
@@ -185,13 +202,15 @@ void TestPipeline::writeDropsWhatWasKept()
     db::Session& s = dm->DBISAMSession;
     const db::Session::Action action(s);
     setList(*dm);
-    s.sendAhead({dm->qrySelWebData.request()});
+    const std::vector<db::Ahead> ahead = s.sendAhead({dm->qrySelWebData.request()});
+    QVERIFY(s.holds(ahead.front()));
     bindReport(dm->qryAppWebData, 1234);
     dm->qryAppWebData.execute();
     // The list read before the insert would lack it.
+    QVERIFY(!s.holds(ahead.front()));
     const quint64 before = s.roundTrips();
     setList(*dm);
-    dm->qrySelWebData.execute();
+    dm->qrySelWebData.execute(ahead.front());
     QCOMPARE(s.roundTrips(), before + 1);
     QCOMPARE(column(dm->qrySelWebData, "SKUZAD"), QStringList{"1234"});
 }
@@ -226,15 +245,17 @@ void TestPipeline::readsAfterAWrite()
     const db::Request after = write.contains("delete") ? dm->qryKoledar.request() : dm->qrySelWebData.request();
     const quint64 before = s.roundTrips();
     QString message;
+    std::vector<db::Ahead> ahead(1);
     if (write.contains("save")) {
         bindReport(dm->qryAppWebData, 1500, succeeds ? "Vrhnika" : "Nikjer");
-        message = errorOf([&] { dm->qryAppWebData.execute({after}); });
+        message = errorOf([&] { ahead = dm->qryAppWebData.execute({after}); });
     } else {
         auto& q = dm->qrySelWebData;
         for (q.first(); !q.eof() && q.fieldText("SKUZAD") != "1000"; q.next()) {
         }
-        message = errorOf([&] { q.deleteCurrent({after}); });
+        message = errorOf([&] { ahead = q.deleteCurrent({after}); });
     }
+    QCOMPARE(ahead.size(), size_t(1));
     // A refused transaction is rolled back in a round trip of its own.
     QCOMPARE(s.roundTrips(), before + (succeeds ? 1 : 2));
     QCOMPARE(message == "<none>", succeeds);
@@ -243,11 +264,11 @@ void TestPipeline::readsAfterAWrite()
     const quint64 sent = s.roundTrips();
     if (write.contains("save")) {
         setList(*dm);
-        dm->qrySelWebData.execute();
+        dm->qrySelWebData.execute(ahead.front());
         QCOMPARE(column(dm->qrySelWebData, "SKUZAD"), succeeds ? QStringList{"1500"} : QStringList{});
     } else {
         setCalendar(*dm, "2014");
-        dm->qryKoledar.execute();
+        dm->qryKoledar.execute(ahead.front());
         QCOMPARE(dm->qryKoledar.recordCount(), 10);
     }
     // Refused, the write kept nothing: the read went to the server.
@@ -272,12 +293,12 @@ void TestPipeline::lostInTheMiddle()
     const db::Session::Action action(s);
     setCalendar(*dm, "2014");
     relay.setMode(fault == "drop" ? TcpRelay::Mode::DropReplies : TcpRelay::Mode::Stall);
-    s.sendAhead({dm->qryPanoge.request(), dm->qryKoledar.request()});
+    const std::vector<db::Ahead> ahead = s.sendAhead({dm->qryPanoge.request(), dm->qryKoledar.request()});
     relay.closeAll(TcpRelay::Mode::Forward);
     // As when the read itself had met it: a broken connection is mended and the read repeated
     // without a message; a reply that never came is told as lost, once, with no second wait.
     const quint64 connections = s.connectionsMade();
-    const QString message = errorOf([&] { dm->qryPanoge.execute(); });
+    const QString message = errorOf([&] { dm->qryPanoge.execute(ahead[0]); });
     if (fault == "drop") {
         QCOMPARE(message, "<none>");
         QCOMPARE(dm->qryPanoge.recordCount(), 4);
@@ -288,7 +309,7 @@ void TestPipeline::lostInTheMiddle()
     }
     // Nothing of that round trip is kept: the next read goes to the server.
     const quint64 before = s.roundTrips();
-    dm->qryKoledar.execute();
+    dm->qryKoledar.execute(ahead[1]);
     QCOMPARE(dm->qryKoledar.recordCount(), 10);
     QCOMPARE(s.roundTrips(), before + 1);
 }
@@ -301,6 +322,8 @@ void TestPipeline::expectedKeyWrong()
     db::Session& s = dm->DBISAMSession;
     s.expectPrimaryKey("la05lok", {"lslnaz"});
     const db::Session::Action action(s);
+    // A read built on a key that turned out otherwise is not the one its handle was sent with.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("read sent ahead is not the read executed with its handle"));
     dm->DataModuleCreate();
     QCOMPARE(s.roundTrips(), quint64(2)); // the pipeline, then the bow styles on their own
     QCOMPARE(s.primaryKeyAhead("la05lok"), QStringList{"lslsif"});

@@ -122,7 +122,7 @@ void TestReportEntry::choose(const QString& year, const CardCode& card)
     QCOMPARE(entry->readDisciplines("T"), "T");
     entry->readCalendar(year, "T");
     QVERIFY(dm->qryKoledar.recordCount() > 0);
-    QCOMPARE(entry->lookUpArcher(card, entry->listing(year, card)), ReportEntry::Found::Archer);
+    QCOMPARE(entry->lookUpArcher(card, entry->listing(year, card)).found, ReportEntry::Found::Archer);
     entry->readList(entry->listing(year, card));
 }
 
@@ -199,7 +199,7 @@ void TestReportEntry::lookUpArcher()
     QFETCH(ReportEntry::Found, found);
     QFETCH(QString, name);
     QFETCH(QString, club);
-    QCOMPARE(entry->lookUpArcher(man, entry->listing("2014", man)), ReportEntry::Found::Archer);
+    QCOMPARE(entry->lookUpArcher(man, entry->listing("2014", man)).found, ReportEntry::Found::Archer);
     const QString before = entry->clubName();
     QVERIFY(!before.isEmpty());
     if (club == "<before>")
@@ -212,7 +212,7 @@ void TestReportEntry::lookUpArcher()
     if (club == "<register>")
         club = testserver::adminValue("SELECT KluNaz FROM lz03klu WHERE KluDrz = 'SVN' AND KluSif = $1", {code.club()});
     QVERIFY(!name.isEmpty() || found == ReportEntry::Found::NoMember);
-    QCOMPARE(entry->lookUpArcher(code, entry->listing("2014", code)), found);
+    QCOMPARE(entry->lookUpArcher(code, entry->listing("2014", code)).found, found);
     QCOMPARE(entry->archerName(), name);
     QCOMPARE(entry->clubName(), club);
 }
@@ -281,7 +281,7 @@ void TestReportEntry::saveStoresSixteenValues()
 
     Report r = entry->report(year, woman, 1234, 17);
     QCOMPARE(ReportEntry::validate(r).message, "");
-    QCOMPARE(entry->save(r, entry->listing(year, woman)), false);
+    QCOMPARE(entry->save(r, entry->listing(year, woman)).storedBefore, false);
 
     const QString stored = testserver::adminValue(
         "SELECT (to_jsonb(w) - 'webid' - 'webreq')::text FROM WebResults w WHERE " + mine);
@@ -313,12 +313,12 @@ void TestReportEntry::saveStoredBeforeIsNotSentAgain()
     entry->setPendingRequest(id);
     Report r = entry->report("2014", woman, 700, 3);
     QCOMPARE(r.requestId, id);
-    QCOMPARE(entry->save(r, entry->listing("2014", woman)), true);
+    QCOMPARE(entry->save(r, entry->listing("2014", woman)).storedBefore, true);
     QCOMPARE(scores(), "700");
     QCOMPARE(entry->pendingRequest(), "");
     // The next is a report of its own.
     r = entry->report("2014", woman, 700, 3);
-    QCOMPARE(entry->save(r, entry->listing("2014", woman)), false);
+    QCOMPARE(entry->save(r, entry->listing("2014", woman)).storedBefore, false);
     QCOMPARE(scores(), "700,700");
 }
 
@@ -371,8 +371,9 @@ void TestReportEntry::correctionInPlace()
     QVERIFY(reportRow(700) >= 0);
 }
 
-// Each action's reads go ahead together: the lookups and the list after a card code, the
-// calendar and the list after a year's change, the list with a save, the calendar with a delete.
+// Each action's reads go ahead together, each then executed with its handle: the lookups and the
+// list after a card code, the calendar and the list after a year's change, the list with a save,
+// the calendar with a delete.
 void TestReportEntry::readsOfAnActionGoInOneTrip()
 {
     addReport(woman, 600);
@@ -385,15 +386,17 @@ void TestReportEntry::readsOfAnActionGoInOneTrip()
         return int(session.roundTrips() - before);
     };
     QCOMPARE(trips([&] {
-                 QCOMPARE(entry->lookUpArcher(woman, entry->listing("2014", woman)), ReportEntry::Found::Archer);
-                 entry->readList(entry->listing("2014", woman));
+                 const ReportEntry::ArcherFound archer = entry->lookUpArcher(woman, entry->listing("2014", woman));
+                 QCOMPARE(archer.found, ReportEntry::Found::Archer);
+                 entry->readList(entry->listing("2014", woman), archer.list);
              }),
              1);
     QCOMPARE(dm->qrySelWebData.recordCount(), 1);
     QCOMPARE(trips([&] {
-                 entry->sendAheadSelection("2016", "T", entry->listing("2016", woman));
-                 entry->readCalendar("2016", "T");
-                 entry->readList(entry->listing("2016", woman));
+                 const ReportEntry::SelectionAhead ahead =
+                     entry->sendAheadSelection("2016", "T", entry->listing("2016", woman));
+                 entry->readCalendar("2016", "T", ahead.calendar);
+                 entry->readList(entry->listing("2016", woman), ahead.list);
              }),
              1);
     QCOMPARE(dm->qrySelWebData.recordCount(), 0);
@@ -402,15 +405,15 @@ void TestReportEntry::readsOfAnActionGoInOneTrip()
     entry->narrowCategories();
     QCOMPARE(trips([&] {
                  Report r = entry->report("2014", woman, 650, 2);
-                 entry->save(r, entry->listing("2014", woman));
-                 entry->readList(entry->listing("2014", woman));
+                 entry->readList(entry->listing("2014", woman), entry->save(r, entry->listing("2014", woman)).list);
              }),
              1);
     QCOMPARE(dm->qrySelWebData.recordCount(), 2);
     dm->qryKoledar.setCurrentRow(2);
     QCOMPARE(trips([&] {
-                 entry->deleteReport(dm->qrySelWebData.rowKey(reportRow(600)), ReportEntry::Selection{"2014", "T"});
-                 entry->readCalendar("2014", "T");
+                 const db::Ahead calendar =
+                     entry->deleteReport(dm->qrySelWebData.rowKey(reportRow(600)), ReportEntry::Selection{"2014", "T"});
+                 entry->readCalendar("2014", "T", calendar);
              }),
              1);
     QCOMPARE(dm->qryKoledar.currentRow(), 0);

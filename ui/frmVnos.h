@@ -61,7 +61,8 @@ public:
     static QString preferencesPath();
 
     // The reads the first showing makes, from the choices the preferences file holds, to be
-    // sent ahead before the window exists (TdmVnos::setStartReads).
+    // sent ahead before the window exists (TdmVnos::setStartReads); their handles reach the
+    // show handling through TdmVnos::takeStartAhead.
     static std::vector<db::Request> readsAtShow(TdmVnos& dm);
 
     // The year box's range, and the year it shows before the choices are restored.
@@ -93,8 +94,9 @@ private:
 
     QString ValidateEntry();
     void showStatus(const QString& message);
-    void RefreshCalendar();
-    void RefreshUnconfirmedResults();
+    // ahead: the handle the refresh's read was sent ahead with, if it was.
+    void RefreshCalendar(const db::Ahead& ahead = {});
+    void RefreshUnconfirmedResults(const db::Ahead& ahead = {});
     static QString GetSpecialFolderPath();
     void SaveYearAndDiscipline();
     void SaveCompetitorChoices();
@@ -120,6 +122,9 @@ private:
     TdmVnos& dm;
     ReportEntry entry;
     widgets::ErrorReporter& reporter;
+    // The handles of the reads the first showing makes, sent ahead at start-up (or when the
+    // remembered discipline is gone), each taken by the step that makes its read.
+    ReportEntry::ShowAhead showAhead;
     bool shownOnce = false;
     bool showPending = false;     // the show handling has not completed yet
     bool completionQueued = false;

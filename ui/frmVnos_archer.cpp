@@ -21,19 +21,19 @@ void TfmVnos::showArcher()
 void TfmVnos::meKluClaPropertiesValidate()
 {
     const db::Session::Action action(dm.DBISAMSession);
-    ReportEntry::Found found;
+    ReportEntry::ArcherFound archer;
     try {
-        found = entry.lookUpArcher(cardCode(), shownListing());
+        archer = entry.lookUpArcher(cardCode(), shownListing());
     } catch (...) {
         showArcher();
         throw;
     }
     showArcher();
-    if (found != ReportEntry::Found::Archer) {
+    if (archer.found != ReportEntry::Found::Archer) {
         meKluCla->setFocus();
         return;
     }
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(archer.list);
 }
 
 void TfmVnos::lcbKategorijaEnter()

@@ -11,6 +11,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 
+#include <utility>
+
 void TfmVnos::wireCalendar()
 {
     // The user's focus moves the calendar's current row.
@@ -47,25 +49,28 @@ void TfmVnos::seLetoPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedYear = seLeto->yearText();
-    entry.sendAheadSelection(SelectedYear, SelectedDiscipline, shownListing());
+    // At the first showing its reads went ahead at start-up.
+    const ReportEntry::SelectionAhead ahead = entry.sendAheadSelection(
+        SelectedYear, SelectedDiscipline, shownListing(), std::exchange(showAhead.year, {}));
     SaveYearAndDiscipline();
-    RefreshCalendar();
-    RefreshUnconfirmedResults();
+    RefreshCalendar(ahead.calendar);
+    RefreshUnconfirmedResults(ahead.list);
 }
 
 void TfmVnos::lcbDisciplinaPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
-    entry.sendAheadSelection(SelectedYear, SelectedDiscipline, shownListing());
+    const ReportEntry::SelectionAhead ahead = entry.sendAheadSelection(
+        SelectedYear, SelectedDiscipline, shownListing(), std::exchange(showAhead.discipline, {}));
     SaveYearAndDiscipline();
-    RefreshCalendar();
-    RefreshUnconfirmedResults();
+    RefreshCalendar(ahead.calendar);
+    RefreshUnconfirmedResults(ahead.list);
 }
 
-void TfmVnos::RefreshCalendar()
+void TfmVnos::RefreshCalendar(const db::Ahead& ahead)
 {
-    entry.readCalendar(SelectedYear, SelectedDiscipline);
+    entry.readCalendar(SelectedYear, SelectedDiscipline, ahead);
     const auto& koledar = dm.qryKoledar;
     setWindowTitle(QString());
     if (koledar.recordCount() > 0)

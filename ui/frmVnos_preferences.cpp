@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QLabel>
 
+#include <utility>
+
 namespace {
 
 // The window's preferences file, at most the size such a file can have.
@@ -49,6 +51,7 @@ void TfmVnos::showEvent(QShowEvent* event)
         return;
     shownOnce = true;
     widgets::guarded(reporter, [this] { FormShow(); });
+    showAhead = {}; // what the showing did not take is of no use later
 }
 
 void TfmVnos::FormShow()
@@ -65,10 +68,12 @@ void TfmVnos::FormShow()
                 self->completionQueued = false;
                 if (self->showPending)
                     widgets::guarded(self->reporter, [self] { self->completeShow(); });
+                self->showAhead = {};
             },
             Qt::QueuedConnection);
     });
     showPending = true;
+    showAhead = ReportEntry::showAheadOf(dm.takeStartAhead());
     // Said once; the first write makes the file anew.
     if (preferencesFile().isTooLarge())
         reporter.showError(widgets::errorBoxText(
@@ -77,7 +82,7 @@ void TfmVnos::FormShow()
     RestoreYearAndDiscipline();
     RestoreCompetitorChoices();
     settleEarlierSave();
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(showAhead.list);
     showPending = false;
 }
 
@@ -169,8 +174,13 @@ void TfmVnos::RestoreYearAndDiscipline()
     seLeto->setYearText(SelectedYear);
 
     // The remembered discipline is gone: what start-up read ahead for it is of no use.
-    if (const QString found = entry.readDisciplines(SelectedDiscipline); found != SelectedDiscipline)
-        entry.sendAheadDiscipline(SelectedYear, found, CardCode(read(preferencesFile(), prefs::card)));
+    const QString found = entry.readDisciplines(SelectedDiscipline, std::exchange(showAhead.disciplines, {}));
+    if (found != SelectedDiscipline) {
+        const ReportEntry::DisciplineAhead ahead =
+            entry.sendAheadDiscipline(SelectedYear, found, CardCode(read(preferencesFile(), prefs::card)));
+        showAhead.discipline = ahead.discipline;
+        showAhead.list = ahead.list;
+    }
     lcbDisciplina->setShownText(dm.qryPanoge.fieldText(QStringLiteral("LpaNaz")));
 }
 
@@ -203,7 +213,7 @@ void TfmVnos::RestoreCompetitorChoices()
     }
     meKluCla->setValueText(card);
     try {
-        entry.restoreArcher(cardCode());
+        entry.restoreArcher(cardCode(), std::exchange(showAhead.member, {}), std::exchange(showAhead.club, {}));
     } catch (...) {
         showArcher();
         throw;

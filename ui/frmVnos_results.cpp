@@ -74,7 +74,7 @@ ReportEntry::Listing TfmVnos::shownListing() const
     return entry.listing(seLeto->yearText(), cardCode());
 }
 
-void TfmVnos::RefreshUnconfirmedResults()
+void TfmVnos::RefreshUnconfirmedResults(const db::Ahead& ahead)
 {
     // A correction still pending is posted before the list is read again; a refusal is shown
     // and the list read all the same.
@@ -82,7 +82,7 @@ void TfmVnos::RefreshUnconfirmedResults()
         entry.cancelCorrection();
     gbVnosi->setTitle(QStringLiteral("Nepotrjeni rezultati v letu ") + seLeto->yearText() + QStringLiteral(" za ") +
                       lblDBPriimekIme->text() + QStringLiteral(" v disciplini ") + lcbDisciplina->shownText());
-    entry.readList(shownListing());
+    entry.readList(shownListing(), ahead);
     // A press that moved the focus out of the card-code box reads the list before the press
     // itself arrives; the mark lasts only while that press is being handled.
     if (QApplication::mouseButtons() != Qt::NoButton) {
@@ -130,8 +130,9 @@ void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
     focusResultRow(row);
     entry.requireListed(key);
     // The calendar's re-read goes with the delete.
-    changeList([&] { entry.deleteReport(key, ReportEntry::Selection{SelectedYear, SelectedDiscipline}); });
-    RefreshCalendar();
+    db::Ahead calendar;
+    changeList([&] { calendar = entry.deleteReport(key, ReportEntry::Selection{SelectedYear, SelectedDiscipline}); });
+    RefreshCalendar(calendar);
 }
 
 void TfmVnos::deleteFocusedRows()

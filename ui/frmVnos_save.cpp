@@ -78,9 +78,9 @@ void TfmVnos::btnZapisiClick()
         return;
     }
     Report report = entry.report(seLeto->yearText(), cardCode(), score(), placement());
-    bool storedBefore = false;
+    ReportEntry::Saved saved;
     try {
-        storedBefore = entry.save(report, shownListing());
+        saved = entry.save(report, shownListing());
     } catch (...) {
         // An outcome the server has not told is settled before the next save, after a restart too.
         if (!report.requestId.isEmpty())
@@ -92,10 +92,10 @@ void TfmVnos::btnZapisiClick()
     // press cannot send it again. A failed write of the choices is shown and the save goes on.
     meRezultat->setValueText(QString());
     meUvrstitev->setValueText(QString());
-    if (storedBefore)
+    if (saved.storedBefore)
         showStatus(QStringLiteral("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
     SaveCompetitorChoices();
-    RefreshUnconfirmedResults();
+    RefreshUnconfirmedResults(saved.list);
 }
 
 void TfmVnos::settleEarlierSave()

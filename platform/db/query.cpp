@@ -139,7 +139,20 @@ Request Query::request() const
     return {textWithKeys(keys), values_};
 }
 
-void Query::execute(const std::vector<Request>& readsAfter)
+void Query::execute(const Ahead& ahead)
+{
+    std::vector<Ahead> none;
+    run(ahead, {}, none);
+}
+
+std::vector<Ahead> Query::execute(const std::vector<Request>& readsAfter)
+{
+    std::vector<Ahead> after(readsAfter.size());
+    run({}, readsAfter, after);
+    return after;
+}
+
+void Query::run(const Ahead& ahead, const std::vector<Request>& readsAfter, std::vector<Ahead>& after)
 {
     if (isOpen())
         throw Error(Error::Statement, QStringLiteral("Cannot perform this operation on an open dataset"));
@@ -164,7 +177,7 @@ void Query::execute(const std::vector<Request>& readsAfter)
         requestId_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
         bool unknown = false;
         try {
-            affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown, readsAfter);
+            affected_ = session_.executeOnce(text, values_, *once_, requestId_, &unknown, readsAfter, &after);
         } catch (...) {
             // An id this attempt may have stored stays, to be settled before the next write.
             requestMayBeStored_ = unknown;
@@ -176,8 +189,8 @@ void Query::execute(const std::vector<Request>& readsAfter)
         requestId_.clear();
         return;
     }
-    const ResultHandle result =
-        session_.execute(text, values_, isSelect ? Session::Kind::Read : Session::Kind::Write, readsAfter);
+    const ResultHandle result = isSelect ? session_.execute(text, values_, Session::Kind::Read, ahead)
+                                         : session_.execute(text, values_, Session::Kind::Write, readsAfter, after);
     affected_ = QByteArray(PQcmdTuples(result.get())).toInt();
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         return;
@@ -218,10 +231,10 @@ void Query::changedByOthers() const
 }
 
 ResultHandle Query::writeLive(const QString& sql, const std::vector<ParamValue>& params,
-                              const std::vector<Request>& readsAfter)
+                              const std::vector<Request>& readsAfter, std::vector<Ahead>& after)
 {
     try {
-        return session_.execute(sql, params, Session::Kind::Write, readsAfter);
+        return session_.execute(sql, params, Session::Kind::Write, readsAfter, after);
     } catch (const Error& e) {
         // The connection's lock_timeout ended the wait for a row another session holds.
         if (e.sqlState() == "55P03")
@@ -393,7 +406,8 @@ void Query::post()
                       .arg(liveTable(), assignments.join(QStringLiteral(", ")), where.join(QStringLiteral(" AND ")),
                            returning.join(QStringLiteral(", ")));
         }
-        const ResultHandle result = writeLive(sql, params);
+        std::vector<Ahead> none;
+        const ResultHandle result = writeLive(sql, params, {}, none);
         if (PQntuples(result.get()) == 0)
             changedByOthers();
         std::vector<FieldDef> fields;
@@ -408,19 +422,20 @@ void Query::post()
         notify(Change::ValuesChanged);
 }
 
-void Query::deleteCurrent(const std::vector<Request>& readsAfter)
+std::vector<Ahead> Query::deleteCurrent(const std::vector<Request>& readsAfter)
 {
+    std::vector<Ahead> after(readsAfter.size());
     if (!isOpen() || !live_ || currentRow() < 0)
         throw Error(Error::Statement, QStringLiteral("%1: the dataset cannot be edited").arg(name()));
     cancel();
     const int stored = storedRow(currentRow());
     if (liveFunctions_) {
         const ResultHandle result = writeLive(QStringLiteral("SELECT %1($1)").arg(quoteIdentifier(liveFunctions_->remove)),
-                                              {keyObject(stored)}, readsAfter);
+                                              {keyObject(stored)}, readsAfter, after);
         if (PQntuples(result.get()) != 1 || QByteArray(PQgetvalue(result.get(), 0, 0)).toInt() == 0)
             changedByOthers();
         removeStoredRow(stored);
-        return;
+        return after;
     }
     const std::vector<ParamValue> params = keyOf(stored);
     QStringList where;
@@ -428,10 +443,11 @@ void Query::deleteCurrent(const std::vector<Request>& readsAfter)
         where << quoteIdentifier(keyColumns_[i]) + QStringLiteral(" = $") + QString::number(i + 1);
     const QString sql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(liveTable(), where.join(QStringLiteral(" AND ")));
-    const ResultHandle result = writeLive(sql, params, readsAfter);
+    const ResultHandle result = writeLive(sql, params, readsAfter, after);
     if (QByteArray(PQcmdTuples(result.get())).toInt() == 0)
         changedByOthers();
     removeStoredRow(stored);
+    return after;
 }
 
 } // namespace db

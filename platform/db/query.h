@@ -51,9 +51,13 @@ public:
     void setParamDate(const QString& name, const QDate& value);
 
     void close();
-    // readsAfter go to the server in the same round trip, after the statement (after its
-    // commit, for a write made exactly once), and are kept for this action when it succeeded.
-    void execute(const std::vector<Request>& readsAfter = {});
+    // A read takes the result its handle was sent ahead with (Session::sendAhead), when that is
+    // still kept; an empty handle sends it on its own.
+    void execute(const Ahead& ahead = {});
+    // A write whose readsAfter go to the server in the same round trip, after the statement
+    // (after its commit, for a write made exactly once), kept for this action when it succeeded:
+    // one handle for each.
+    std::vector<Ahead> execute(const std::vector<Request>& readsAfter);
     // The read execute would send now, with the values set now, to be sent ahead; empty for a
     // write, or while the key a live result needs is unknown.
     Request request() const;
@@ -68,7 +72,8 @@ public:
     // the row as stored; an edit that reaches no row is an error.
     void post();
     void cancel();
-    void deleteCurrent(const std::vector<Request>& readsAfter = {});
+    // readsAfter as for a write's execute.
+    std::vector<Ahead> deleteCurrent(const std::vector<Request>& readsAfter = {});
     // A live row's key, to find the same row again after the result was read anew; empty for
     // no row. rowWithKey gives -1 when no row of the result has that key.
     QVariantList rowKey(int row) const;
@@ -86,7 +91,8 @@ private:
     [[noreturn]] void changedByOthers() const;
     // A write of a live row; a row held by another session is refused in words of our own.
     ResultHandle writeLive(const QString& sql, const std::vector<ParamValue>& params,
-                           const std::vector<Request>& readsAfter = {});
+                           const std::vector<Request>& readsAfter, std::vector<Ahead>& after);
+    void run(const Ahead& ahead, const std::vector<Request>& readsAfter, std::vector<Ahead>& after);
     bool isSelect() const;
     QString textWithKeys(const QStringList& keys) const;
     QString liveTable() const;

@@ -371,40 +371,34 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
     return Outcome::Done;
 }
 
-void Session::checkResult(const ResultHandle& result) const
+void Session::checkResult(const PGresult* result) const
 {
     if (!result)
         throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed());
-    const auto status = PQresultStatus(result.get());
+    const auto status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        QString message = QString::fromUtf8(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY)).trimmed();
+        QString message = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)).trimmed();
         if (message.isEmpty())
-            message = QString::fromUtf8(PQresultErrorMessage(result.get())).trimmed();
-        throw Error(Error::Statement, message, PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
+            message = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+        throw Error(Error::Statement, message, PQresultErrorField(result, PG_DIAG_SQLSTATE));
     }
 }
 
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
-                              const std::vector<Request>& readsAfter)
+                              const Ahead& ahead)
 {
-    if (kind == Kind::Read) {
-        if (const Kept* k = kept(sql, params)) {
-            ++keptUsed_;
-            // Told once, as the read itself would have been; the next one connects anew.
-            if (k->lost) {
-                discardKept();
-                throw Error(Error::ConnectionLost, lostMessage());
-            }
-            checkResult(k->result);
-            // Several reads of one action may ask the same: each gets a copy of its own.
-            return ResultHandle(PQcopyResult(k->result.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES), &PQclear);
-        }
-    } else {
-        discardKept(); // what was read before a write may no longer hold
+    if (kind == Kind::Write)
+        return executeWrite(sql, params, {}, nullptr);
+    if (const Kept* k = kept(ahead)) {
+        if (k->request.sql == sql && k->request.params == params)
+            return readKept(*k);
+        qWarning("db: a read sent ahead is not the read executed with its handle; it goes on its own: %s",
+                 qPrintable(sql.simplified().left(120)));
+    } else if (!ahead.isEmpty() && ahead.session_ != this) {
+        qWarning("db: a read was given the handle of another session's; it goes on its own");
     }
     const Waiting waiting(*this);
     std::vector<Statement> statements{{sql.toUtf8(), &params}};
-    appendReads(statements, readsAfter);
     std::vector<ResultHandle> results;
     bool repeated = false;
     for (int attempt = 1;; ++attempt) {
@@ -413,8 +407,7 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
         if (outcome == Outcome::Done)
             break;
         dropConnection();
-        // A write that may have reached the server is not sent again: it may have been stored.
-        if (attempt >= 3 || (outcome == Outcome::BrokenAfterSend && (kind == Kind::Write || repeated))) {
+        if (attempt >= 3 || (outcome == Outcome::BrokenAfterSend && repeated)) {
             try {
                 open();
             } catch (...) {
@@ -424,9 +417,61 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
         if (outcome == Outcome::BrokenAfterSend)
             repeated = true;
     }
-    checkResult(results.front());
-    keepResults(readsAfter, results, 1);
+    checkResult(results.front().get());
     return std::move(results.front());
+}
+
+ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
+                              const std::vector<Request>& readsAfter, std::vector<Ahead>& after)
+{
+    after.assign(readsAfter.size(), Ahead());
+    if (kind == Kind::Read)
+        return execute(sql, params, kind);
+    return executeWrite(sql, params, readsAfter, &after);
+}
+
+ResultHandle Session::executeWrite(const QString& sql, const std::vector<ParamValue>& params,
+                                   const std::vector<Request>& readsAfter, std::vector<Ahead>* after)
+{
+    discardKept(); // what was read before a write may no longer hold
+    const Waiting waiting(*this);
+    std::vector<Statement> statements{{sql.toUtf8(), &params}};
+    appendReads(statements, readsAfter);
+    std::vector<ResultHandle> results;
+    for (int attempt = 1;; ++attempt) {
+        open();
+        const Outcome outcome = sendAndWait(statements, results);
+        if (outcome == Outcome::Done)
+            break;
+        dropConnection();
+        // A write that may have reached the server is not sent again: it may have been stored.
+        if (attempt >= 3 || outcome == Outcome::BrokenAfterSend) {
+            try {
+                open();
+            } catch (...) {
+            }
+            throw Error(Error::ConnectionLost, lostMessage());
+        }
+    }
+    checkResult(results.front().get());
+    std::vector<Ahead> kept = keepResults(readsAfter, results, 1);
+    if (after)
+        *after = std::move(kept);
+    return std::move(results.front());
+}
+
+ResultHandle Session::readKept(const Kept& k)
+{
+    ++keptUsed_;
+    // Told once, as the read itself would have been; the next one connects anew.
+    if (k.lost) {
+        discardKept();
+        throw Error(Error::ConnectionLost, lostMessage());
+    }
+    checkResult(k.result.get());
+    // A handle may be used again in its action, and equal reads share a result: each use gets a
+    // copy of its own.
+    return ResultHandle(PQcopyResult(k.result.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES), &PQclear);
 }
 
 Session::Action::Action(Session& session) : session_(session)
@@ -440,12 +485,20 @@ Session::Action::~Action()
         session_.discardKept();
 }
 
-const Session::Kept* Session::kept(const QString& sql, const std::vector<ParamValue>& params) const
+const Session::Kept* Session::kept(const Ahead& ahead) const
 {
+    if (ahead.isEmpty() || ahead.session_ != this)
+        return nullptr;
     for (const Kept& k : kept_)
-        if (k.request.sql == sql && k.request.params == params)
+        if (k.id == ahead.id_)
             return &k;
     return nullptr;
+}
+
+Ahead Session::keep(const Request& request, std::shared_ptr<PGresult> result, bool lost)
+{
+    kept_.push_back({++lastAhead_, request, std::move(result), lost});
+    return Ahead(this, lastAhead_);
 }
 
 void Session::appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const
@@ -458,25 +511,36 @@ void Session::appendReads(std::vector<Statement>& statements, const std::vector<
         statements.push_back({r.sql.toUtf8(), &r.params, true});
 }
 
-void Session::keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first)
+std::vector<Ahead> Session::keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results,
+                                        size_t first)
 {
+    std::vector<Ahead> handles(reads.size());
     if (actions_ == 0 || !sendAheadOn_)
-        return;
+        return handles;
     for (size_t i = 0; i < reads.size() && first + i < results.size(); ++i)
-        if (results[first + i] && !kept(reads[i].sql, reads[i].params))
-            kept_.push_back({reads[i], std::move(results[first + i]), false});
+        if (results[first + i])
+            handles[i] = keep(reads[i], std::shared_ptr<PGresult>(results[first + i].release(), &PQclear), false);
+    return handles;
 }
 
-void Session::sendAhead(const std::vector<Request>& reads)
+std::vector<Ahead> Session::sendAhead(const std::vector<Request>& reads)
 {
+    std::vector<Ahead> handles(reads.size());
     if (actions_ == 0 || !sendAheadOn_ || !isOpen())
-        return;
+        return handles;
+    // Equal reads go once; each has its place in what is sent.
     std::vector<Request> wanted;
-    for (const Request& r : reads)
-        if (!r.sql.isEmpty() && !kept(r.sql, r.params) && std::find(wanted.begin(), wanted.end(), r) == wanted.end())
-            wanted.push_back(r);
+    std::vector<size_t> place(reads.size(), SIZE_MAX);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        if (reads[i].sql.isEmpty())
+            continue;
+        const auto found = std::find(wanted.begin(), wanted.end(), reads[i]);
+        place[i] = size_t(found - wanted.begin());
+        if (found == wanted.end())
+            wanted.push_back(reads[i]);
+    }
     if (wanted.empty())
-        return;
+        return handles;
     const Waiting waiting(*this);
     const QStringList keyTables = keysToLookUp({});
     const std::vector<ParamValue> keyParams{tableList(keyTables)};
@@ -486,25 +550,56 @@ void Session::sendAhead(const std::vector<Request>& reads)
     appendReads(statements, wanted);
     std::vector<ResultHandle> results;
     Outcome outcome = Outcome::Done;
+    std::vector<std::shared_ptr<PGresult>> got(wanted.size());
+    std::vector<bool> lost(wanted.size(), false);
     try {
         outcome = sendAndWait(statements, results);
     } catch (const Error& e) {
         // The first of these reads would have waited as long: it is told the same.
-        if (e.code() == Error::ConnectionLost)
-            for (const Request& r : wanted)
-                kept_.push_back({r, ResultHandle(nullptr, &PQclear), true});
-        return;
+        if (e.code() != Error::ConnectionLost)
+            return handles;
+        lost.assign(wanted.size(), true);
+        outcome = Outcome::Done;
+        results.clear();
     }
     if (outcome != Outcome::Done) {
         dropConnection(); // the reads connect again as they would have, without a message
-        return;
+        return handles;
     }
     size_t first = 0;
-    if (!keyTables.isEmpty()) {
+    if (!keyTables.isEmpty() && !results.empty()) {
         readKeys(results.front().get(), keyTables);
         first = 1;
     }
-    keepResults(wanted, results, first);
+    if (!lost.front()) {
+        for (size_t w = 0; w < wanted.size() && first + w < results.size(); ++w)
+            got[w] = std::shared_ptr<PGresult>(results[first + w].release(), &PQclear);
+    }
+    std::vector<Ahead> sent(wanted.size());
+    for (size_t w = 0; w < wanted.size(); ++w)
+        if (got[w] || lost[w])
+            sent[w] = keep(wanted[w], got[w], lost[w]);
+    for (size_t i = 0; i < reads.size(); ++i)
+        if (place[i] != SIZE_MAX)
+            handles[i] = sent[place[i]];
+    return handles;
+}
+
+void Session::sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& handles)
+{
+    handles.resize(reads.size());
+    std::vector<Request> missing;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < reads.size(); ++i)
+        if (!holds(handles[i])) {
+            missing.push_back(reads[i]);
+            at.push_back(i);
+        }
+    if (missing.empty())
+        return;
+    const std::vector<Ahead> sent = sendAhead(missing);
+    for (size_t j = 0; j < at.size(); ++j)
+        handles[at[j]] = sent[j];
 }
 
 void Session::expectPrimaryKey(const QString& table, const QStringList& columns)
@@ -582,9 +677,12 @@ bool metConstraint(const PGresult* result, const QString& constraint)
 } // namespace
 
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
-                         const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter)
+                         const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter,
+                         std::vector<Ahead>* after)
 {
     discardKept();
+    if (after)
+        after->assign(readsAfter.size(), Ahead());
     bool unknownHere = false;
     bool& unknown = outcomeUnknown ? *outcomeUnknown : unknownHere;
     unknown = false;
@@ -627,8 +725,10 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
                 if (metConstraint(results[i].get(), once.constraint))
                     return 1; // stored by an earlier attempt
             for (size_t i = 0; i < inTransaction; ++i)
-                checkResult(results[i]);
-            keepResults(readsAfter, results, inTransaction); // read after the commit
+                checkResult(results[i].get());
+            std::vector<Ahead> kept = keepResults(readsAfter, results, inTransaction); // read after the commit
+            if (after)
+                *after = std::move(kept);
             return QByteArray(PQcmdTuples(results[2].get())).toInt();
         }
         dropConnection();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace db {
@@ -47,6 +48,22 @@ struct Request {
     QString sql;
     std::vector<ParamValue> params;
     bool operator==(const Request&) const = default;
+};
+
+class Session;
+
+// The handle of one read sent ahead, to execute that read with. An empty handle: nothing was
+// sent ahead for it (or it went nowhere), and the read goes to the server on its own.
+class Ahead {
+public:
+    Ahead() = default;
+    bool isEmpty() const { return id_ == 0; }
+
+private:
+    friend class Session;
+    Ahead(const Session* session, quint64 id) : session_(session), id_(id) {}
+    const Session* session_ = nullptr;
+    quint64 id_ = 0;
 };
 
 // Sees a statement as the session sends it: its text and its parameter values.
@@ -93,11 +110,16 @@ public:
     // Sends one statement and waits for its result within the reply time-out. A read is
     // repeated once after a broken connection; a write only when the connection was found
     // broken before it was sent. Throws db::Error with the server's message on failure.
-    // A read that was sent ahead in this action, with the same text and values, takes the kept
-    // result and goes nowhere. A write first drops every kept result; readsAfter go with it in
-    // the same round trip and are kept only when the write succeeded.
+    // A read given the handle it was sent ahead with in this action takes the kept result and
+    // goes nowhere; one whose text or values differ from what its handle was sent with is a
+    // fault of the caller's: it goes on its own, with a warning. A write first drops every
+    // kept result.
     ResultHandle execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
-                         const std::vector<Request>& readsAfter = {});
+                         const Ahead& ahead = {});
+    // A write whose readsAfter go with it in the same round trip; they are kept only when the
+    // write succeeded, and after gets one handle for each.
+    ResultHandle execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
+                         const std::vector<Request>& readsAfter, std::vector<Ahead>& after);
 
     // One user action: the results of reads sent ahead are kept while one lives, and dropped
     // when the outermost ends, so that no action sees what was read for another.
@@ -112,10 +134,16 @@ public:
         Session& session_;
     };
     // Sends the reads an action is going to make in one round trip, each on its own (one that
-    // fails does not stop the others), and keeps their results for execute. Reads already kept
-    // are not sent again. Does nothing outside an action or while not connected, and never
-    // throws: whatever goes wrong here, the read itself meets again, as it would have.
-    void sendAhead(const std::vector<Request>& reads);
+    // fails does not stop the others), and keeps their results for execute: one handle for each
+    // read, in order (equal reads share one statement). Sends nothing outside an action or while
+    // not connected, and never throws: whatever goes wrong here, the read itself meets again, as
+    // it would have.
+    std::vector<Ahead> sendAhead(const std::vector<Request>& reads);
+    // The same for those reads whose handle (at the same place in handles) holds no kept result
+    // yet, such as reads a caller was not given handles for; handles then has one for each read.
+    void sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& handles);
+    // The handle's read is kept in this action.
+    bool holds(const Ahead& ahead) const { return kept(ahead) != nullptr; }
     // Off, nothing is sent ahead and every read goes on its own when asked, as before: to compare
     // what reaches the server either way.
     void setSendAhead(bool on) { sendAheadOn_ = on; }
@@ -136,7 +164,7 @@ public:
     // readsAfter go in the same round trip after the commit and are kept only when it succeeded.
     int executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
                     const QString& requestId, bool* outcomeUnknown = nullptr,
-                    const std::vector<Request>& readsAfter = {});
+                    const std::vector<Request>& readsAfter = {}, std::vector<Ahead>* after = nullptr);
     // Settles a request whose outcome is unknown: true when it was stored; when false, it never
     // will be. Safe to repeat. Throws db::Error or db::Aborted.
     bool settle(const OnceOnly& once, const QString& requestId);
@@ -170,14 +198,21 @@ private:
         bool sync = false; // a sync point after it: an error before it skips nothing after it
     };
     struct Kept {
+        quint64 id = 0;
         Request request;
-        ResultHandle result{nullptr, &PQclear};
-        bool lost = false; // the reply did not come within the time-out
+        std::shared_ptr<PGresult> result; // equal reads of one round trip share it
+        bool lost = false;                // the reply did not come within the time-out
     };
-    const Kept* kept(const QString& sql, const std::vector<ParamValue>& params) const;
+    const Kept* kept(const Ahead& ahead) const;
+    ResultHandle readKept(const Kept& kept);
+    Ahead keep(const Request& request, std::shared_ptr<PGresult> result, bool lost);
+    ResultHandle executeWrite(const QString& sql, const std::vector<ParamValue>& params,
+                              const std::vector<Request>& readsAfter, std::vector<Ahead>* after);
     // Adds the reads to a round trip, each after a sync point, and keeps their results.
     void appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const;
-    void keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results, size_t first);
+    // One handle for each read; empty for those not kept.
+    std::vector<Ahead> keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results,
+                                   size_t first);
     void discardKept() { kept_.clear(); }
     // The statement that looks up the keys of these tables, in one round trip.
     static QString keysStatement();
@@ -188,7 +223,7 @@ private:
     // One statement on its own, or several in one pipeline (one result each).
     Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
     Outcome waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result);
-    void checkResult(const ResultHandle& result) const;
+    void checkResult(const PGresult* result) const;
     // A connection that failed: the next one tries the other hosts first.
     void dropConnection();
     void applyOverrides();
@@ -238,6 +273,7 @@ private:
     QHash<QString, QStringList> keys_;
     QHash<QString, QStringList> expectedKeys_;
     std::vector<Kept> kept_;
+    quint64 lastAhead_ = 0; // handles are never reused, so one of an ended action holds nothing
     int actions_ = 0;
     bool sendAheadOn_ = true;
     quint64 keptUsed_ = 0;

@@ -205,12 +205,12 @@ Request Table::openRequest() const
     return {readText(key), {}};
 }
 
-void Table::open()
+void Table::open(const Ahead& ahead)
 {
     if (isOpen())
         return;
     key_ = session_.primaryKey(table_);
-    const ResultHandle result = session_.execute(readText(key_), {}, Session::Kind::Read);
+    const ResultHandle result = session_.execute(readText(key_), {}, Session::Kind::Read, ahead);
     std::vector<FieldDef> fields;
     std::vector<std::vector<QVariant>> rows;
     readResult(result.get(), fields, rows);

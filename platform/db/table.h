@@ -21,7 +21,8 @@ public:
     void setTableName(const QString& table);
     QString tableName() const { return table_; }
 
-    void open();
+    // ahead: the handle openRequest() was sent ahead with, if it was.
+    void open(const Ahead& ahead = {});
     void close();
     // The read open would send, to be sent ahead; empty when open or the key is not known.
     Request openRequest() const;
