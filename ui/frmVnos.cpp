@@ -45,7 +45,7 @@ QLabel* caption(const QString& text, QWidget* parent)
 } // namespace
 
 TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questioner* questioner, QWidget* parent)
-    : QMainWindow(parent), dm(dm), reporter(reporter), questioner(questioner)
+    : QMainWindow(parent), dm(dm), entry(dm), reporter(reporter), questioner(questioner)
 {
     if (!this->questioner) {
         ownQuestioner = std::make_unique<widgets::MessageBoxQuestioner>(QStringLiteral("Tarmelo"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/reportentry.h"
 #include "platform/db/session.h"
 
 #include <QMainWindow>
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QGroupBox;
@@ -60,8 +62,7 @@ public:
 
     // The reads the first showing makes, from the choices the preferences file holds, to be
     // sent ahead before the window exists (TdmVnos::setStartReads); their handles reach the
-    // show handling through TdmVnos::takeStartAhead. Always in the same places, an empty read
-    // where the showing makes none.
+    // show handling through TdmVnos::takeStartAhead.
     static std::vector<db::Request> readsAtShow(TdmVnos& dm);
 
     // The year box's range, and the year it shows before the choices are restored.
@@ -85,21 +86,18 @@ private:
     void wireResultsList();
     void calendarRowMoved();
     CardCode cardCode() const; // as the card-code box shows it
+    ReportEntry::Listing shownListing() const; // for the year, discipline and card code shown now
+    void showArcher(); // the lookups' names in their labels
+    // A box's number as taken over; none while the box is empty.
+    std::optional<int> score() const;
+    std::optional<int> placement() const;
 
     QString ValidateEntry();
     void showStatus(const QString& message);
-    // ahead: the handle the refresh's or look-up's read was sent ahead with, if it was.
+    // ahead: the handle the refresh's read was sent ahead with, if it was.
     void RefreshCalendar(const db::Ahead& ahead = {});
     void RefreshUnconfirmedResults(const db::Ahead& ahead = {});
-    QString LookupMemberName(const QString& club, const QString& member, const db::Ahead& ahead = {});
-    QString LookupClubName(const QString& club, const db::Ahead& ahead = {});
     static QString GetSpecialFolderPath();
-    // Each sets the query's parameters as its refresh does and gives the read it then sends.
-    static db::Request calendarRead(TdmVnos& dm, const QString& year, const QString& discipline);
-    static db::Request listRead(TdmVnos& dm, const QString& year, const QString& discipline, const CardCode& card);
-    static db::Request memberRead(TdmVnos& dm, const QString& club, const QString& member);
-    static db::Request clubRead(TdmVnos& dm, const QString& club);
-    db::Request shownListRead(); // for the year, discipline and card code shown now
     void SaveYearAndDiscipline();
     void SaveCompetitorChoices();
     void RestoreYearAndDiscipline();
@@ -116,28 +114,17 @@ private:
     void postPendingCorrection();
     void changeList(const std::function<void()>& change);
     void deleteFocusedRows();
-    // The rows still listed; says which were not. readsAfter go with a single row's delete:
-    // one handle for each.
-    std::vector<db::Ahead> deleteRows(const std::vector<QVariantList>& keys,
-                                      const std::vector<db::Request>& readsAfter = {});
+    // The rows still listed; says which were not.
+    void deleteRows(const std::vector<QVariantList>& keys);
     void focusResultRow(int viewRow);
     int resultRow(int viewRow) const; // the dataset's row shown at that row of the list
 
+    TdmVnos& dm;
+    ReportEntry entry;
+    widgets::ErrorReporter& reporter;
     // The handles of the reads the first showing makes, sent ahead at start-up (or when the
     // remembered discipline is gone), each taken by the step that makes its read.
-    struct ShowAhead {
-        std::vector<db::Ahead> year;       // the year's change handling: calendar, list
-        db::Ahead disciplines;
-        std::vector<db::Ahead> discipline; // the discipline's change handling: calendar, list
-        db::Ahead member;
-        db::Ahead club;
-        db::Ahead list;                    // the archer's list at the end
-    };
-    static ShowAhead showAheadOf(const std::vector<db::Ahead>& start);
-
-    TdmVnos& dm;
-    widgets::ErrorReporter& reporter;
-    ShowAhead showAhead;
+    ReportEntry::ShowAhead showAhead;
     bool shownOnce = false;
     bool showPending = false;     // the show handling has not completed yet
     bool completionQueued = false;

@@ -50,37 +50,28 @@ void TfmVnos::seLetoPropertiesChange()
     const db::Session::Action action(dm.DBISAMSession);
     SelectedYear = seLeto->yearText();
     // At the first showing its reads went ahead at start-up.
-    std::vector<db::Ahead> ahead = std::exchange(showAhead.year, {});
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()}, ahead);
+    const ReportEntry::SelectionAhead ahead = entry.sendAheadSelection(
+        SelectedYear, SelectedDiscipline, shownListing(), std::exchange(showAhead.year, {}));
     SaveYearAndDiscipline();
-    RefreshCalendar(ahead[0]);
-    RefreshUnconfirmedResults(ahead[1]);
+    RefreshCalendar(ahead.calendar);
+    RefreshUnconfirmedResults(ahead.list);
 }
 
 void TfmVnos::lcbDisciplinaPropertiesChange()
 {
     const db::Session::Action action(dm.DBISAMSession);
     SelectedDiscipline = dm.qryPanoge.fieldText(QStringLiteral("LpaSif"));
-    std::vector<db::Ahead> ahead = std::exchange(showAhead.discipline, {});
-    dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, SelectedDiscipline), shownListRead()}, ahead);
+    const ReportEntry::SelectionAhead ahead = entry.sendAheadSelection(
+        SelectedYear, SelectedDiscipline, shownListing(), std::exchange(showAhead.discipline, {}));
     SaveYearAndDiscipline();
-    RefreshCalendar(ahead[0]);
-    RefreshUnconfirmedResults(ahead[1]);
-}
-
-db::Request TfmVnos::calendarRead(TdmVnos& dm, const QString& year, const QString& discipline)
-{
-    dm.qryKoledar.setParamText(QStringLiteral("LET"), year);
-    dm.qryKoledar.setParamText(QStringLiteral("DIS"), discipline);
-    return dm.qryKoledar.request();
+    RefreshCalendar(ahead.calendar);
+    RefreshUnconfirmedResults(ahead.list);
 }
 
 void TfmVnos::RefreshCalendar(const db::Ahead& ahead)
 {
-    auto& koledar = dm.qryKoledar;
-    koledar.close();
-    calendarRead(dm, SelectedYear, SelectedDiscipline);
-    koledar.execute(ahead);
+    entry.readCalendar(SelectedYear, SelectedDiscipline, ahead);
+    const auto& koledar = dm.qryKoledar;
     setWindowTitle(QString());
     if (koledar.recordCount() > 0)
         setWindowTitle(koledar.fieldText(QStringLiteral("KolDOd")) + QStringLiteral(": ") +

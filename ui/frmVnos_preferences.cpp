@@ -73,7 +73,7 @@ void TfmVnos::FormShow()
             Qt::QueuedConnection);
     });
     showPending = true;
-    showAhead = showAheadOf(dm.takeStartAhead());
+    showAhead = ReportEntry::showAheadOf(dm.takeStartAhead());
     // Said once; the first write makes the file anew.
     if (preferencesFile().isTooLarge())
         reporter.showError(widgets::errorBoxText(
@@ -84,14 +84,6 @@ void TfmVnos::FormShow()
     settleEarlierSave();
     RefreshUnconfirmedResults(showAhead.list);
     showPending = false;
-}
-
-TfmVnos::ShowAhead TfmVnos::showAheadOf(const std::vector<db::Ahead>& start)
-{
-    // In readsAtShow's places.
-    if (start.size() != 8)
-        return {};
-    return {{start[0], start[1]}, start[2], {start[3], start[4]}, start[5], start[6], start[7]};
 }
 
 void TfmVnos::completeShow()
@@ -166,7 +158,7 @@ void TfmVnos::SaveCompetitorChoices()
                              {prefs::sex.key(), dm.tblKat.fieldText(QStringLiteral("KatSpo"))},
                              {prefs::category.key(), dm.tblKat.fieldText(QStringLiteral("KatSif"))},
                              {prefs::style.key(), dm.tblSlg.fieldText(QStringLiteral("LslSif"))}},
-                            dm.qryAppWebData.pendingRequest());
+                            entry.pendingRequest());
 }
 
 void TfmVnos::RestoreYearAndDiscipline()
@@ -181,29 +173,15 @@ void TfmVnos::RestoreYearAndDiscipline()
         SelectedYear = prefs::year.defaultValue();
     seLeto->setYearText(SelectedYear);
 
-    auto& panoge = dm.qryPanoge;
-    panoge.close();
-    panoge.execute(std::exchange(showAhead.disciplines, {}));
-    panoge.first();
-    for (;;) {
-        if (panoge.fieldText(QStringLiteral("LpaSif")) == SelectedDiscipline)
-            break;
-        if (panoge.eof())
-            break;
-        panoge.next();
-    }
     // The remembered discipline is gone: what start-up read ahead for it is of no use.
-    if (const QString found = panoge.fieldText(QStringLiteral("LpaSif")); found != SelectedDiscipline) {
-        const persist::IniFile ini = preferencesFile();
-        const CardCode card(read(ini, prefs::card));
-        const std::vector<db::Ahead> ahead =
-            dm.DBISAMSession.sendAhead({calendarRead(dm, SelectedYear, found),
-                                        listRead(dm, SelectedYear, found, CardCode(QString())),
-                                        listRead(dm, SelectedYear, found, card)});
-        showAhead.discipline = {ahead[0], ahead[1]};
-        showAhead.list = ahead[2];
+    const QString found = entry.readDisciplines(SelectedDiscipline, std::exchange(showAhead.disciplines, {}));
+    if (found != SelectedDiscipline) {
+        const ReportEntry::DisciplineAhead ahead =
+            entry.sendAheadDiscipline(SelectedYear, found, CardCode(read(preferencesFile(), prefs::card)));
+        showAhead.discipline = ahead.discipline;
+        showAhead.list = ahead.list;
     }
-    lcbDisciplina->setShownText(panoge.fieldText(QStringLiteral("LpaNaz")));
+    lcbDisciplina->setShownText(dm.qryPanoge.fieldText(QStringLiteral("LpaNaz")));
 }
 
 std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
@@ -217,23 +195,8 @@ std::vector<db::Request> TfmVnos::readsAtShow(TdmVnos& dm)
     }
     if (!isShownYear(year))
         year = prefs::year.defaultValue();
-    const CardCode none{QString()};
-    const CardCode card(cardText);
-    std::vector<db::Request> reads;
-    // Setting the year box runs the year's change handling, before the disciplines are read.
-    if (year != QLatin1String(designYear)) {
-        reads.push_back(calendarRead(dm, year, discipline));
-        reads.push_back(listRead(dm, year, QString(), none));
-    } else {
-        reads.resize(2);
-    }
-    reads.push_back(dm.qryPanoge.request());
-    reads.push_back(calendarRead(dm, year, discipline));
-    reads.push_back(listRead(dm, year, discipline, none));
-    reads.push_back(memberRead(dm, card.club(), card.member()));
-    reads.push_back(clubRead(dm, card.club()));
-    reads.push_back(listRead(dm, year, discipline, card));
-    return reads;
+    // Setting the year box runs the year's change handling unless it shows that year already.
+    return ReportEntry(dm).readsAtShow(year, discipline, CardCode(cardText), year != QLatin1String(designYear));
 }
 
 void TfmVnos::RestoreCompetitorChoices()
@@ -246,18 +209,18 @@ void TfmVnos::RestoreCompetitorChoices()
         category = read(ini, prefs::category);
         style = read(ini, prefs::style);
         knownRequest = read(ini, prefs::pendingSave);
-        dm.qryAppWebData.setPendingRequest(knownRequest);
+        entry.setPendingRequest(knownRequest);
     }
     meKluCla->setValueText(card);
-    const CardCode code = cardCode();
-    lblDBPriimekIme->setText(LookupMemberName(code.club(), code.member(), std::exchange(showAhead.member, {})));
-    lblDBKlub->setText(LookupClubName(code.club(), std::exchange(showAhead.club, {})));
-    // A remembered category of a woman is found only under her sex's filter.
-    if (!lblDBPriimekIme->text().isEmpty())
-        applySexFilter();
-
-    dm.tblKat.findKey({category, sex});
-    dm.tblSlg.findKey({style});
+    try {
+        entry.restoreArcher(cardCode(), std::exchange(showAhead.member, {}), std::exchange(showAhead.club, {}));
+    } catch (...) {
+        showArcher();
+        throw;
+    }
+    showArcher();
+    entry.chooseCategory(sex, category);
+    entry.chooseBowStyle(style);
     lcbKategorija->setShownText(dm.tblKat.fieldText(QStringLiteral("KatNaz")));
     lcbSlog->setShownText(dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
 }

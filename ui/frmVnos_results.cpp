@@ -69,33 +69,20 @@ void TfmVnos::wireResultsList()
     });
 }
 
-db::Request TfmVnos::listRead(TdmVnos& dm, const QString& year, const QString& discipline, const CardCode& card)
+ReportEntry::Listing TfmVnos::shownListing() const
 {
-    auto& q = dm.qrySelWebData;
-    q.setParamText(QStringLiteral("Let"), year);
-    q.setParamText(QStringLiteral("Dis"), discipline);
-    q.setParamText(QStringLiteral("Klu"), card.club());
-    q.setParamText(QStringLiteral("Cla"), card.member());
-    return q.request();
-}
-
-db::Request TfmVnos::shownListRead()
-{
-    return listRead(dm, seLeto->yearText(), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")), cardCode());
+    return entry.listing(seLeto->yearText(), cardCode());
 }
 
 void TfmVnos::RefreshUnconfirmedResults(const db::Ahead& ahead)
 {
     // A correction still pending is posted before the list is read again; a refusal is shown
     // and the list read all the same.
-    if (dm.qrySelWebData.isEditing() && !widgets::guarded(reporter, [this] { dm.qrySelWebData.post(); }))
-        dm.qrySelWebData.cancel();
+    if (entry.isCorrecting() && !widgets::guarded(reporter, [this] { entry.postCorrection(); }))
+        entry.cancelCorrection();
     gbVnosi->setTitle(QStringLiteral("Nepotrjeni rezultati v letu ") + seLeto->yearText() + QStringLiteral(" za ") +
                       lblDBPriimekIme->text() + QStringLiteral(" v disciplini ") + lcbDisciplina->shownText());
-    auto& q = dm.qrySelWebData;
-    shownListRead();
-    q.close();
-    q.execute(ahead);
+    entry.readList(shownListing(), ahead);
     // A press that moved the focus out of the card-code box reads the list before the press
     // itself arrives; the mark lasts only while that press is being handled.
     if (QApplication::mouseButtons() != Qt::NoButton) {
@@ -110,7 +97,7 @@ void TfmVnos::changeList(const std::function<void()>& change)
     try {
         change();
     } catch (...) {
-        dm.qrySelWebData.cancel();
+        entry.cancelCorrection();
         widgets::guarded(reporter, [this] { RefreshUnconfirmedResults(); });
         throw;
     }
@@ -118,8 +105,8 @@ void TfmVnos::changeList(const std::function<void()>& change)
 
 void TfmVnos::postPendingCorrection()
 {
-    if (dm.qrySelWebData.isEditing())
-        changeList([this] { dm.qrySelWebData.post(); });
+    if (entry.isCorrecting())
+        changeList([this] { entry.postCorrection(); });
 }
 
 int TfmVnos::resultRow(int viewRow) const
@@ -132,7 +119,6 @@ void TfmVnos::focusResultRow(int viewRow)
     const QModelIndex date = rezultatiButtons->index(viewRow, rezultatiModel->fieldColumn(QStringLiteral("KOLDOD")));
     grdRezultati->setCurrentIndex(date);
     postPendingCorrection();
-    dm.qrySelWebData.setCurrentRow(resultRow(viewRow));
 }
 
 void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
@@ -142,9 +128,11 @@ void TfmVnos::TVRezultatiBrisanjePropertiesButtonClick(int row)
     // found again by its key.
     const QVariantList key = dm.qrySelWebData.rowKey(resultRow(row));
     focusResultRow(row);
+    entry.requireListed(key);
     // The calendar's re-read goes with the delete.
-    const std::vector<db::Ahead> after = deleteRows({key}, {calendarRead(dm, SelectedYear, SelectedDiscipline)});
-    RefreshCalendar(after[0]);
+    db::Ahead calendar;
+    changeList([&] { calendar = entry.deleteReport(key, ReportEntry::Selection{SelectedYear, SelectedDiscipline}); });
+    RefreshCalendar(calendar);
 }
 
 void TfmVnos::deleteFocusedRows()
@@ -167,58 +155,26 @@ void TfmVnos::deleteFocusedRows()
     deleteRows(keys);
 }
 
-std::vector<db::Ahead> TfmVnos::deleteRows(const std::vector<QVariantList>& keys,
-                                           const std::vector<db::Request>& readsAfter)
+void TfmVnos::deleteRows(const std::vector<QVariantList>& keys)
 {
-    auto& q = dm.qrySelWebData;
-    std::vector<db::Ahead> after(readsAfter.size());
     if (keys.size() == 1) {
-        const int row = q.rowWithKey(keys.front());
-        if (row < 0)
-            throw db::Error(db::Error::Statement, QStringLiteral("The report is no longer listed; nothing was deleted"));
-        changeList([&q, row, &readsAfter, &after] {
-            q.setCurrentRow(row);
-            after = q.deleteCurrent(readsAfter);
-        });
-        return after;
+        entry.requireListed(keys.front());
+        changeList([&] { entry.deleteReport(keys.front()); });
+        return;
     }
     // One refused report leaves the others to go: each is tried, and the refused ones named.
-    int gone = 0;
-    QStringList refused;
-    changeList([&] {
-        for (const QVariantList& key : keys) {
-            const int row = q.rowWithKey(key);
-            if (row < 0) {
-                ++gone;
-                continue;
-            }
-            q.setCurrentRow(row);
-            const QString report = q.fieldText(QStringLiteral("KOLDOD")) + u' ' + q.fieldText(QStringLiteral("RTENAZ")) +
-                                   QStringLiteral(", Rez ") + q.fieldText(QStringLiteral("SKUZAD")) +
-                                   QStringLiteral(", Uvr ") + q.fieldText(QStringLiteral("REZUVR"));
-            try {
-                q.deleteCurrent();
-            } catch (const db::Error& e) {
-                if (e.code() == db::Error::RecordChanged)
-                    refused << QStringLiteral("%1 (changed or deleted by another user)").arg(report);
-                else if (e.code() == db::Error::RecordLocked)
-                    refused << QStringLiteral("%1 (being changed by another user right now; try again)").arg(report);
-                else
-                    throw;
-            }
-        }
-    });
+    ReportEntry::Deleted deleted;
+    changeList([&] { deleted = entry.deleteReports(keys); });
     QStringList told;
-    if (gone > 0)
-        told << QStringLiteral("%1 of the selected reports are no longer listed and were not deleted").arg(gone);
-    if (!refused.isEmpty()) {
+    if (deleted.gone > 0)
+        told << QStringLiteral("%1 of the selected reports are no longer listed and were not deleted").arg(deleted.gone);
+    if (!deleted.refused.isEmpty()) {
         // What another user did is shown as well.
         RefreshUnconfirmedResults();
-        told << QStringLiteral("These reports were not deleted: ") + refused.join(QStringLiteral("; "));
+        told << QStringLiteral("These reports were not deleted: ") + deleted.refused.join(QStringLiteral("; "));
     }
     if (!told.isEmpty())
         throw db::Error(db::Error::Statement, told.join(u'\n'));
-    return after;
 }
 
 bool TfmVnos::eventFilter(QObject* watched, QEvent* event)

@@ -16,31 +16,48 @@
 #include <QLabel>
 #include <QTimer>
 
+namespace {
+
+std::optional<int> number(const widgets::MaskedEdit* box)
+{
+    if (box->text().isEmpty())
+        return std::nullopt;
+    return box->value().toInt();
+}
+
+} // namespace
+
+std::optional<int> TfmVnos::score() const
+{
+    return number(meRezultat);
+}
+
+std::optional<int> TfmVnos::placement() const
+{
+    return number(meUvrstitev);
+}
+
 QString TfmVnos::ValidateEntry()
 {
-    if (lblDBPriimekIme->text().isEmpty() || lblDBKlub->text().isEmpty()) {
+    const ReportEntry::Refusal refusal = ReportEntry::validate(
+        entry.report(seLeto->yearText(), cardCode(), score(), placement()));
+    switch (refusal.focus) {
+    case ReportEntry::Control::None:
+        break;
+    case ReportEntry::Control::CardCode:
         meKluCla->setFocus();
-        return QStringLiteral("Vnesi šifro tekmovalca iz izkaznice");
-    }
-    if (meRezultat->text().isEmpty())
-        return QStringLiteral("Vnesi rezultat");
-    if (meUvrstitev->text().isEmpty())
-        return QStringLiteral("Vnesi uvrstitev");
-    const int score = meRezultat->value().toInt();
-    if (score < report::minScore || score > report::maxScore) {
+        break;
+    case ReportEntry::Control::Score:
         meRezultat->setFocus();
-        return QStringLiteral("Napačen rezultat");
-    }
-    // Both are required by the server: without them the save would end in its raw message.
-    if (dm.tblKat.fieldText(QStringLiteral("KatSif")).isEmpty()) {
+        break;
+    case ReportEntry::Control::Category:
         lcbKategorija->setFocus();
-        return QStringLiteral("Manjka kategorija");
-    }
-    if (dm.tblSlg.fieldText(QStringLiteral("LslSif")).isEmpty()) {
+        break;
+    case ReportEntry::Control::BowStyle:
         lcbSlog->setFocus();
-        return QStringLiteral("Manjka slog");
+        break;
     }
-    return {};
+    return refusal.message;
 }
 
 void TfmVnos::showStatus(const QString& message)
@@ -60,33 +77,13 @@ void TfmVnos::btnZapisiClick()
         showStatus(message);
         return;
     }
-    const CardCode card = cardCode();
-    auto& q = dm.qryAppWebData;
-    q.setParamText(QStringLiteral("LET"), seLeto->yearText());
-    q.setParamText(QStringLiteral("DIS"), dm.qryPanoge.fieldText(QStringLiteral("LpaSif")));
-    q.setParamText(QStringLiteral("KLU"), card.club());
-    q.setParamText(QStringLiteral("CLA"), card.member());
-    q.setParamText(QStringLiteral("TIP"), dm.qryKoledar.fieldText(QStringLiteral("KolTip")));
-    q.setParamText(QStringLiteral("KAT"), dm.tblKat.fieldText(QStringLiteral("KatSpo")) +
-                                              dm.tblKat.fieldText(QStringLiteral("KatSif")));
-    q.setParamText(QStringLiteral("LSL"), dm.tblSlg.fieldText(QStringLiteral("LslSif")));
-    q.setParamDate(QStringLiteral("TEKDOD"), dm.qryKoledar.fieldDate(QStringLiteral("KolDOd")));
-    q.setParamText(QStringLiteral("TEKKRA"), lblDBKraj->text());
-    q.setParamText(QStringLiteral("TEKNAZ"), lblDBTekmovanje->text());
-    q.setParamText(QStringLiteral("KLUNAZ"), lblDBKlub->text());
-    q.setParamText(QStringLiteral("CLAIME"), lblDBPriimekIme->text());
-    q.setParamText(QStringLiteral("KATNAZ"), dm.tblKat.fieldText(QStringLiteral("KatNaz")));
-    q.setParamText(QStringLiteral("LSLNAZ"), dm.tblSlg.fieldText(QStringLiteral("LslNaz")));
-    q.setParamInteger(QStringLiteral("SKUZAD"), meRezultat->value().toInt());
-    q.setParamInteger(QStringLiteral("REZUVR"), meUvrstitev->value().toInt());
-    q.close();
-    std::vector<db::Ahead> after;
+    Report report = entry.report(seLeto->yearText(), cardCode(), score(), placement());
+    ReportEntry::Saved saved;
     try {
-        // The list's re-read goes with the insert, used only once it is stored.
-        after = q.execute({shownListRead()});
+        saved = entry.save(report, shownListing());
     } catch (...) {
         // An outcome the server has not told is settled before the next save, after a restart too.
-        if (!q.pendingRequest().isEmpty())
+        if (!report.requestId.isEmpty())
             SaveCompetitorChoices();
         throw;
     }
@@ -95,15 +92,15 @@ void TfmVnos::btnZapisiClick()
     // press cannot send it again. A failed write of the choices is shown and the save goes on.
     meRezultat->setValueText(QString());
     meUvrstitev->setValueText(QString());
-    if (q.storedBefore())
+    if (saved.storedBefore)
         showStatus(QStringLiteral("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
     SaveCompetitorChoices();
-    RefreshUnconfirmedResults(after[0]);
+    RefreshUnconfirmedResults(saved.list);
 }
 
 void TfmVnos::settleEarlierSave()
 {
-    const db::Query::Settled settled = dm.qryAppWebData.settlePending();
+    const db::Query::Settled settled = entry.settlePending();
     if (settled == db::Query::Settled::Nothing)
         return;
     writeWithPendingRequest({}, QString());
@@ -115,12 +112,11 @@ void TfmVnos::settleEarlierSave()
 
 bool TfmVnos::settleBeforeClose()
 {
-    auto& q = dm.qryAppWebData;
-    if (q.pendingRequest().isEmpty())
+    if (entry.pendingRequest().isEmpty())
         return true;
     db::Query::Settled settled = db::Query::Settled::Nothing;
     try {
-        settled = q.settlePending();
+        settled = entry.settlePending();
     } catch (...) {
         // The id stays in the preferences file.
         reporter.showError(QStringLiteral(
