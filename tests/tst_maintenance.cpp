@@ -1,15 +1,15 @@
 // The server's upkeep through server/archery-server: a backup restored into a fresh server holds
 // every row of the one backed up, a restore that cannot be whole restores nothing, and a server of
-// the first schema (tests/fixtures/server-b5510ac, that commit's schema.sql and roles.sql, loaded
-// by init through ARCHERY_SQL_DIR) is the first of the schema's steps, is refused by start and is
+// the first release (init with the first of the schema's steps alone) is refused by start and is
 // upgraded with its reports kept, to the schema a fresh init makes from the steps, on which the
-// data module works.
+// data module works; a released step stays as it was released.
 #include "data/dtmVnos.h"
 #include "tests/support/customdump.h"
 #include "tests/support/samplereport.h"
 #include "tests/support/servercommand.h"
 #include "tests/support/testserver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -126,7 +126,8 @@ private slots:
     void restoreLoginRights();
     void backupRestoresEveryRow();
 
-    void firstStepIsTheFirstSchema();
+    void releasedStepsUnchanged_data();
+    void releasedStepsUnchanged();
     void startRefusesOldSchema();
     void upgradeKeepsEveryReport();
 
@@ -174,7 +175,11 @@ void TestMaintenance::initTestCase()
     QVERIFY2(started.exitCode == 0, qPrintable(started.err));
 
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ARCHERY_SQL_DIR", TARMELO_SOURCE_DIR "/tests/fixtures/server-b5510ac");
+    // The first release's server: the first step alone, which stores no version, as it did not.
+    const QString firstStep = tmp.filePath("first-step");
+    QVERIFY(QDir().mkpath(firstStep));
+    QVERIFY(QFile::copy(TARMELO_SOURCE_DIR "/server/schema/001-first-schema.sql", firstStep + "/001-first-schema.sql"));
+    env.insert("ARCHERY_SCHEMA_DIR", firstStep);
     old = makeServer("old", {}, env);
 
     // Reports the sample lacks: every column the first schema let be empty, and a confirmed one.
@@ -396,27 +401,45 @@ void TestMaintenance::backupRestoresEveryRow()
     QCOMPARE(tableDigests(admin.get()), before);
 }
 
-// A new server takes every step from the first; the first alone makes the schema the first
-// release made.
-void TestMaintenance::firstStepIsTheFirstSchema()
+// A released step is never edited: servers out there have taken it, and upgrade would never
+// take it again. A change is a new step. What a step runs, its comments left out, has the digest
+// it was released with.
+void TestMaintenance::releasedStepsUnchanged_data()
 {
-    const QString steps = tmp.filePath("first-step");
-    QVERIFY(QDir().mkpath(steps));
-    const QString first = "001-first-schema.sql";
-    QVERIFY(QFile::copy(TARMELO_SOURCE_DIR "/server/schema/" + first, steps + '/' + first));
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ARCHERY_SCHEMA_DIR", steps);
-    const QString fromStep = makeServer("from-first-step", {"--empty"}, env);
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("digest");
+    QTest::newRow("001") << "001-first-schema.sql"
+                         << QByteArray("fe0df1d361fa1a06e51605cbc93c5ddc790f7c25d826ee1807401cded614a965");
+    QTest::newRow("002") << "002-requests-audit-checks.sql"
+                         << QByteArray("0a8c384dc5995330885ec4e5c7d746772696fb03ee2bb1875f655e15e4bc13bb");
+    QTest::newRow("003") << "003-restore-role-member-rights.sql"
+                         << QByteArray("ca5a249ff88de66e70fe7a0835c03fbbfa05a9de56419ab10dfef2d77674b5ac");
+}
 
-    for (const QString& dir : {fromStep, old}) {
-        const Command up = pgCtl(dir, {"-l", dir + "/data/server.log", "-o", "-c listen_addresses=''", "start"});
-        QVERIFY2(up.exitCode == 0, qPrintable(up.err));
+void TestMaintenance::releasedStepsUnchanged()
+{
+    QFETCH(QString, step);
+    QFETCH(QByteArray, digest);
+    QFile file(TARMELO_SOURCE_DIR "/server/schema/" + step);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        // A comment runs from "--" outside a quoted text to the line's end.
+        QByteArray statement = line;
+        bool quoted = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line[i] == '\'')
+                quoted = !quoted;
+            else if (!quoted && line.mid(i, 2) == "--") {
+                statement = line.left(i);
+                break;
+            }
+        }
+        statement = statement.trimmed();
+        if (!statement.isEmpty())
+            hash.addData(statement + '\n');
     }
-    const QString fromFirstStep = schemaOf(fromStep), fromFirstRelease = schemaOf(old);
-    for (const QString& dir : {fromStep, old})
-        QVERIFY(pgCtl(dir, {"-m", "fast", "stop"}).exitCode == 0);
-    QVERIFY(fromFirstStep.contains("CREATE TABLE public.webresults"));
-    QCOMPARE(fromFirstStep, fromFirstRelease);
+    QCOMPARE(hash.result().toHex(), digest);
 }
 
 void TestMaintenance::startRefusesOldSchema()

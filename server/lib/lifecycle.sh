@@ -47,14 +47,7 @@ EOF
 
   start_server
   admin_psql -d postgres -c 'CREATE DATABASE "Archery"'
-  # ARCHERY_SQL_DIR is for the tests alone: a folder with an earlier server's schema.sql and
-  # roles.sql (tests/fixtures/server-b5510ac), loaded in place of the steps, makes a server of
-  # that schema, to upgrade; it stores no version, as that server did not.
-  if [ -n "${ARCHERY_SQL_DIR:-}" ]; then
-    admin_psql -d Archery -f "$ARCHERY_SQL_DIR/schema.sql" -f "$ARCHERY_SQL_DIR/roles.sql" >/dev/null
-  else
-    take_steps 0 "$(program_version)"
-  fi
+  take_steps 0 "$(program_version)"
   [ "$empty" -eq 1 ] || admin_psql -d Archery -f "$share/sample.sql" >/dev/null
 
   local password
