@@ -371,11 +371,11 @@ std::vector<Ahead> Session::sendAhead(const std::vector<Request>& reads)
     if (wanted.empty())
         return handles;
     const Waiting waiting(*this);
-    const QStringList keyTables = keysToLookUp({});
-    const std::vector<ParamValue> keyParams{tableList(keyTables)};
+    const QStringList keyTables = keys_.toLookUp({});
+    const std::vector<ParamValue> keyParams{PrimaryKeys::tableList(keyTables)};
     std::vector<Statement> statements;
     if (!keyTables.isEmpty())
-        statements.push_back({keysStatement().toUtf8(), &keyParams, true});
+        statements.push_back({PrimaryKeys::statement().toUtf8(), &keyParams, true});
     appendReads(statements, wanted);
     std::vector<ResultHandle> results;
     std::vector<Ahead> sent(wanted.size());
@@ -386,7 +386,7 @@ std::vector<Ahead> Session::sendAhead(const std::vector<Request>& reads)
         }
         size_t first = 0;
         if (!keyTables.isEmpty()) {
-            readKeys(results.front().get(), keyTables);
+            keys_.read(results.front().get(), keyTables);
             first = 1;
         }
         sent = keepResults(wanted, results, first);
@@ -420,63 +420,11 @@ void Session::sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& h
         handles[at[j]] = sent[j];
 }
 
-void Session::expectPrimaryKey(const QString& table, const QStringList& columns)
-{
-    expectedKeys_.insert(table.toLower(), columns);
-}
 
-QStringList Session::primaryKeyAhead(const QString& table) const
-{
-    const QString key = table.toLower();
-    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
-        return *found;
-    return expectedKeys_.value(key);
-}
 
-QString Session::keysStatement()
-{
-    return QStringLiteral(
-        "SELECT t.name, a.attname FROM unnest($1::text[]) WITH ORDINALITY AS t(name, n) "
-        "JOIN pg_index i ON i.indrelid = to_regclass(t.name) AND i.indisprimary "
-        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) "
-        "ORDER BY t.n, array_position(i.indkey::int2[], a.attnum)");
-}
 
-ParamValue Session::tableList(const QStringList& tables)
-{
-    // An array literal of quoted names: no name can end the element or the array.
-    QStringList quoted;
-    for (QString name : tables) {
-        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        quoted << u'"' + name + u'"';
-    }
-    return ParamValue{false, (u'{' + quoted.join(u',') + u'}').toUtf8(), 0};
-}
 
-void Session::readKeys(const PGresult* result, const QStringList& tables)
-{
-    if (!result || PQresultStatus(result) != PGRES_TUPLES_OK)
-        return;
-    QHash<QString, QStringList> found;
-    for (int r = 0; r < PQntuples(result); ++r)
-        found[QString::fromUtf8(PQgetvalue(result, r, 0)).toLower()] << QString::fromUtf8(PQgetvalue(result, r, 1));
-    for (const QString& table : tables)
-        if (const auto f = found.constFind(table.toLower()); f != found.constEnd())
-            keys_.insert(table.toLower(), *f);
-}
 
-QStringList Session::keysToLookUp(const QString& also) const
-{
-    QStringList tables;
-    if (!also.isEmpty())
-        tables << also;
-    QStringList expected = expectedKeys_.keys();
-    expected.sort();
-    for (const QString& t : expected)
-        if (!keys_.contains(t) && !tables.contains(t))
-            tables << t;
-    return tables;
-}
 
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
                          const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter,
@@ -506,15 +454,14 @@ void Session::removeStatementObserver(int id)
 
 QStringList Session::primaryKey(const QString& table)
 {
-    const QString key = table.toLower();
-    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
-        return *found;
-    const QStringList tables = keysToLookUp(key);
-    const ResultHandle res = execute(keysStatement(), {tableList(tables)}, Kind::Read);
-    readKeys(res.get(), tables);
-    if (!keys_.contains(key))
-        throw problemError(Problem::NoPrimaryKey, table);
-    return keys_.value(key);
+    if (const QStringList* known = keys_.known(table))
+        return *known;
+    const QStringList tables = keys_.toLookUp(table.toLower());
+    const ResultHandle res = execute(PrimaryKeys::statement(), {PrimaryKeys::tableList(tables)}, Kind::Read);
+    keys_.read(res.get(), tables);
+    if (const QStringList* known = keys_.known(table))
+        return *known;
+    throw problemError(Problem::NoPrimaryKey, table);
 }
 
 } // namespace db

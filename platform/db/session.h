@@ -4,6 +4,7 @@
 #include "platform/db/connectionsettings.h"
 #include "platform/db/connector.h"
 #include "platform/db/oncewriter.h"
+#include "platform/db/primarykeys.h"
 #include "platform/db/readahead.h"
 #include "platform/db/request.h"
 
@@ -22,8 +23,9 @@ namespace db {
 using StatementObserver = std::function<void(const QString& sql, const std::vector<ParamValue>& params)>;
 
 // The connection to the results database, made of its parts: the connector (hosts, TLS, the
-// login), the reads sent ahead (kept by handle), the once-only writer, and one retry loop that
-// reads and writes share. It sends every round trip, counts them and marks the waits.
+// login), the reads sent ahead (kept by handle), the once-only writer, the primary keys, and
+// one retry loop that reads and writes share. It sends every round trip, counts them and marks
+// the waits.
 class Session {
 public:
     enum class Kind { Read, Write };
@@ -106,10 +108,10 @@ public:
     // Primary keys the schema is known to give, for building reads sent ahead before the keys
     // were looked up; the look-up goes in the same round trip, and a read built on a key that
     // turns out otherwise simply finds no kept result.
-    void expectPrimaryKey(const QString& table, const QStringList& columns);
+    void expectPrimaryKey(const QString& table, const QStringList& columns) { keys_.expect(table, columns); }
     // The key a read sent ahead is built on: the one looked up, else the one expected; empty
     // when neither is known.
-    QStringList primaryKeyAhead(const QString& table) const;
+    QStringList primaryKeyAhead(const QString& table) const { return keys_.ahead(table); }
     quint64 keptResultsUsed() const { return ahead_.used(); }
 
     // Sends a write with its request id in one transaction, in one round trip (OnceWriter).
@@ -171,11 +173,6 @@ private:
     // those not kept.
     std::vector<Ahead> keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results,
                                    size_t first);
-    // The statement that looks up the keys of these tables, in one round trip.
-    static QString keysStatement();
-    static ParamValue tableList(const QStringList& tables);
-    void readKeys(const PGresult* result, const QStringList& tables);
-    QStringList keysToLookUp(const QString& also) const;
     bool brokenWhileIdle();
     // One statement on its own, or several in one pipeline (one result each).
     Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
@@ -203,8 +200,7 @@ private:
     std::function<void(bool)> busyHook_;
     int waits_ = 0;
     bool lifted_ = false;
-    QHash<QString, QStringList> keys_;
-    QHash<QString, QStringList> expectedKeys_;
+    PrimaryKeys keys_;
     quint64 roundTrips_ = 0;
     quint64 connections_ = 0;
     std::vector<std::pair<int, StatementObserver>> observers_;
