@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <exception>
 #include <tuple>
 
 namespace {
@@ -90,6 +91,8 @@ private slots:
     void statementObserverSeesWhatIsSent();
     void connectionBrokenAfterSend_data();
     void connectionBrokenAfterSend();
+    void mendThatFailsSaysWhy_data();
+    void mendThatFailsSaysWhy();
     void destructionClosesTablesInOrder();
 
 private:
@@ -700,6 +703,67 @@ void TestDbLayer::connectionBrokenAfterSend()
         listed << q.fieldText("SKUZAD");
     listed.sort();
     QCOMPARE(listed.join(','), stored);
+}
+
+void TestDbLayer::mendThatFailsSaysWhy_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("after");   // the relay's mode once the reply is dropped
+    QTest::addColumn<QString>("message"); // what the user is shown
+    QTest::addColumn<QString>("cause");   // what the error carries as its cause, or <none>
+
+    const QString lost = "The connection to the database server at 'localhost' has been lost";
+    const QString cannot = "A connection to the database server at 'localhost' cannot be established";
+    QTest::newRow("read, reconnect refused: the connect's own error") << "read" << "refuse" << cannot << "<none>";
+    QTest::newRow("live edit, mended") << "edit" << "forward" << lost << "<none>";
+    QTest::newRow("live edit, mend refused") << "edit" << "refuse" << lost << cannot;
+    QTest::newRow("save exactly once, reconnect refused") << "save" << "refuse" << lost << cannot;
+}
+
+// A connection lost for good is told as lost, as ever; when mending it failed too, the error
+// carries why as its cause, which the error box leaves alone.
+void TestDbLayer::mendThatFailsSaysWhy()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, after);
+    QFETCH(QString, message);
+    QFETCH(QString, cause);
+    TcpRelay relay(quint16(testserver::settings().port));
+    const QString ini =
+        testserver::writeSettings(dir.path(), {{"Port", QString::number(relay.port())}}, testserver::clientPassword());
+    addReport(500);
+    auto dm = createdModule(ini);
+    openOwnReports(*dm);
+    auto& q = dm->qrySelWebData;
+    relay.setMode(TcpRelay::Mode::DropReplies, after == "refuse" ? TcpRelay::Mode::Refuse : TcpRelay::Mode::Forward);
+    QString got = "<none>", why = "<none>";
+    try {
+        if (operation == "read") {
+            q.close();
+            q.execute();
+        } else if (operation == "edit") {
+            q.setFieldValue("SKUZAD", 700);
+            q.post();
+        } else {
+            bindReport(dm->qryAppWebData, "OT", "Vrhnika");
+            dm->qryAppWebData.execute();
+        }
+    } catch (const db::Error& e) {
+        got = e.message();
+        try {
+            if (e.cause())
+                std::rethrow_exception(e.cause());
+        } catch (const db::Error& c) {
+            why = c.message();
+        } catch (...) {
+            why = "<other>";
+        }
+    }
+    QCOMPARE(relay.repliesDropped(), 1);
+    QCOMPARE(got, message);
+    QCOMPARE(why, cause);
+    if (operation == "save") // not known, so kept to be settled
+        QVERIFY(!dm->qryAppWebData.pendingRequest().isEmpty());
 }
 
 void TestDbLayer::destructionClosesTablesInOrder()

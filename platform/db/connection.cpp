@@ -1,6 +1,7 @@
 #include "platform/db/connection.h"
 
 #include "platform/db/error.h"
+#include "platform/db/messages.h"
 #include "platform/db/socketwait.h"
 
 #include <QFileInfo>
@@ -105,15 +106,10 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
     // Whatever set the hosts (the settings file or the per-user settings), never a local socket.
     for (const Endpoint& e : order)
         if (const QString problem = hostProblem(e.host); !problem.isEmpty())
-            throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be "
-                                                        "established: %2")
-                                             .arg(settings.host, problem));
+            throw problemError(Problem::HostsInvalid, settings.host, problem);
     if (!settings.ports.isEmpty() && settings.ports.size() != order.size())
-        throw Error(Error::Settings, QStringLiteral("A connection to the database server at '%1' cannot be "
-                                                    "established: %2 ports for %3 hosts")
-                                         .arg(settings.host)
-                                         .arg(settings.ports.size())
-                                         .arg(order.size()));
+        throw problemError(Problem::HostsInvalid, settings.host,
+                           QStringLiteral("%1 ports for %2 hosts").arg(settings.ports.size()).arg(order.size()));
     if (const qsizetype last = order.indexOf(tryLast); last >= 0)
         order.move(last, order.size() - 1);
 
@@ -168,8 +164,7 @@ ConnectionHandle openConnection(const ConnectionSettings& settings)
     Endpoint answered;
     ConnectionHandle conn = connectTo(settings, nullptr, &answered);
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-        throw Error(Error::ConnectFailed, QStringLiteral("A connection to the database server at '%1' cannot be established")
-                                              .arg(answered.host.isEmpty() ? settings.host : answered.host));
+        throw problemError(Problem::CannotConnect, answered.host.isEmpty() ? settings.host : answered.host);
     return conn;
 }
 

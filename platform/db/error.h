@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace db {
@@ -25,11 +26,20 @@ public:
     int code() const noexcept { return code_; }
     QString message() const { return message_; }
     QByteArray sqlState() const { return sqlState_; }
+    // What else went wrong on the way, for whoever looks (a lost connection whose mend failed
+    // carries that failure). Not a nested exception: the message shown stays this one's.
+    std::exception_ptr cause() const { return cause_; }
+    Error& setCause(std::exception_ptr cause)
+    {
+        cause_ = std::move(cause);
+        return *this;
+    }
 
 private:
     int code_;
     QString message_;
     QByteArray sqlState_;
+    std::exception_ptr cause_;
 };
 
 } // namespace db

@@ -1,11 +1,13 @@
 #include "platform/db/session.h"
 
 #include "platform/db/error.h"
+#include "platform/db/messages.h"
 #include "platform/db/socketwait.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace db {
@@ -29,117 +31,41 @@ void cancelInBackground(PGconn* conn)
 
 } // namespace
 
-Session::Session(QString name) : name_(std::move(name)) {}
+Session::Session(QString name) : name_(std::move(name))
+{
+    connector_.setAskingHook([this](bool on) { asking(on); });
+}
 
 Session::~Session() = default;
 
 void Session::setSettings(const ConnectionSettings& settings)
 {
-    close();
-    settings_ = settings;
-    settingsLoaded_ = true;
+    connector_.setSettings(settings);
 }
 
 void Session::setOverrides(const QString& host, int port)
 {
-    close();
-    hostOverride_ = host;
-    portOverride_ = port;
-    if (settingsLoaded_)
-        applyOverrides();
-}
-
-void Session::applyOverrides()
-{
-    // One host for the whole list: the per-user settings name a single server.
-    if (!hostOverride_.isEmpty()) {
-        settings_.host = hostOverride_;
-        settings_.ports.clear();
-    }
-    if (portOverride_ != 0) {
-        settings_.port = portOverride_;
-        settings_.ports.clear();
-    }
+    connector_.setOverrides(host, port);
 }
 
 void Session::setSettingsFile(const QString& path)
 {
-    close();
-    settingsFile_ = path;
-    settingsLoaded_ = false;
-}
-
-bool Session::isOpen() const
-{
-    return conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+    connector_.setSettingsFile(path);
 }
 
 void Session::close()
 {
-    conn_.reset();
-    current_ = {};
-    lost_ = {};
-}
-
-QString Session::currentHost() const
-{
-    return isOpen() ? current_.host : QString();
+    connector_.close();
 }
 
 QString Session::lostMessage() const
 {
-    const QString host = !lost_.host.isEmpty() ? lost_.host : !current_.host.isEmpty() ? current_.host : settings_.host;
-    return QStringLiteral("The connection to the database server at '%1' has been lost").arg(host);
-}
-
-QString Session::failedHost() const
-{
-    return failed_.host.isEmpty() ? settings_.host : failed_.host;
-}
-
-QString Session::tlsReason(const QString& libpqMessage) const
-{
-    // Told apart because the user can do nothing about them but call the administrator; other
-    // failures (the server away) keep the plain message.
-    switch (tlsProblem(libpqMessage)) {
-    case TlsProblem::Unverified:
-        return QStringLiteral(": the server's certificate cannot be verified with the CA certificate '%1'")
-            .arg(settings_.caCertificate);
-    case TlsProblem::WrongHost:
-        return QStringLiteral(": the server's certificate is not made for '%1'").arg(failedHost());
-    case TlsProblem::NoTls:
-        return QStringLiteral(": the server offers no encrypted connection");
-    case TlsProblem::NoChannelBinding:
-        return QStringLiteral(": the server did not ask for the password by scram-sha-256 bound to the encrypted "
-                              "connection; the password was not sent");
-    case TlsProblem::None:
-        break;
-    }
-    return {};
+    return problemError(Problem::ConnectionLost, connector_.lostHost()).message();
 }
 
 QString Session::cannotConnectMessage() const
 {
-    return QStringLiteral("A connection to the database server at '%1' cannot be established").arg(failedHost());
-}
-
-ConnectionHandle Session::tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why)
-{
-    Endpoint answered;
-    ConnectionHandle conn = connectTo(settings_, entered, &answered, lost_);
-    loginRefused = false;
-    if (conn && PQstatus(conn.get()) == CONNECTION_OK) {
-        current_ = answered;
-        failed_ = {};
-        return conn;
-    }
-    failed_ = answered;
-    // Only the server's refusal of the login (or a password it asked for and none at hand) lets
-    // the user type another pair; a failure once logged in is not the pair's fault.
-    loginRefused = db::loginRefused(conn.get());
-    if (conn)
-        why = QString::fromUtf8(PQerrorMessage(conn.get()));
-    return ConnectionHandle(nullptr, &PQfinish);
+    return problemError(Problem::CannotConnect, connector_.failedHost()).message();
 }
 
 Session::Waiting::Waiting(Session& session) : session_(session)
@@ -154,16 +80,16 @@ Session::Waiting::~Waiting()
         session_.setWaiting(false);
 }
 
-Session::Idle::Idle(Session& session) : session_(session), lifted_(session.waits_ > 0)
+void Session::asking(bool on)
 {
-    if (lifted_)
-        session_.setWaiting(false);
-}
-
-Session::Idle::~Idle()
-{
-    if (lifted_)
-        session_.setWaiting(true);
+    if (on) {
+        lifted_ = waits_ > 0;
+        if (lifted_)
+            setWaiting(false);
+    } else if (lifted_) {
+        lifted_ = false;
+        setWaiting(true);
+    }
 }
 
 void Session::setWaiting(bool waiting)
@@ -177,81 +103,19 @@ void Session::open()
     if (isOpen())
         return;
     const Waiting waiting(*this);
-    if (conn_)
-        dropConnection(); // found broken
-    if (!settingsLoaded_) {
-        settings_ = ConnectionSettings::load(settingsFile_);
-        settingsLoaded_ = true;
-        applyOverrides();
-    }
-
-    LoginCredentials typed;
-    bool haveTyped = storedPairDiscarded_ && !entered_.user.isEmpty();
-    if (haveTyped)
-        typed = entered_;
-    int attempt = 1;
-    if (!storedPairDiscarded_ && prompt_) {
-        // An unusable password file counts as the stored pair refused: said once, then typed.
-        try {
-            checkPasswordFile(settings_.passwordFile);
-        } catch (const Error& problem) {
-            storedPairDiscarded_ = true;
-            entered_ = {};
-            attempt = 2;
-            if (noticeHook_) {
-                const Idle telling(*this);
-                noticeHook_(problem.message());
-            }
-        }
-    } else if (!storedPairDiscarded_) {
-        checkPasswordFile(settings_.passwordFile);
-    }
-    for (;; ++attempt) {
-        if (storedPairDiscarded_ && !haveTyped) {
-            typed = {};
-            const Idle asking(*this);
-            if (!prompt_ || !prompt_(typed))
-                throw Aborted{};
-            haveTyped = true;
-        }
-        bool refused = false;
-        QString why;
-        ConnectionHandle conn = tryConnect(storedPairDiscarded_ ? &typed : nullptr, refused, why);
-        if (conn) {
-            conn_ = std::move(conn);
-            if (storedPairDiscarded_)
-                entered_ = typed;
-            break;
-        }
-        if (!refused)
-            throw Error(Error::ConnectFailed, cannotConnectMessage() + tlsReason(why));
-        if (attempt >= 3)
-            throw Error(Error::LoginFailed,
-                        cannotConnectMessage() + QStringLiteral(", the login information provided is invalid"));
-        storedPairDiscarded_ = true;
-        entered_ = {};
-        haveTyped = false;
-    }
-
-    PQsetNoticeProcessor(conn_.get(), ignoreNotice, nullptr);
+    if (!connector_.open())
+        return;
+    PQsetNoticeProcessor(connector_.connection(), ignoreNotice, nullptr);
     ++connections_;
     for (const auto& hook : hooks_)
         hook();
-}
-
-void Session::dropConnection()
-{
-    if (conn_)
-        lost_ = current_;
-    conn_.reset();
-    current_ = {};
 }
 
 bool Session::brokenWhileIdle()
 {
     if (!isOpen())
         return true;
-    const int fd = PQsocket(conn_.get());
+    const int fd = PQsocket(connector_.connection());
     if (fd < 0)
         return true;
     // Whatever arrived while idle is a notice or the server closing: after a restart the first
@@ -259,9 +123,9 @@ bool Session::brokenWhileIdle()
     for (int reads = 0; reads < 64; ++reads) {
         if (waitForSocket(fd, SocketEvent::Readable, 0) <= 0)
             return false;
-        if (!PQconsumeInput(conn_.get()) || PQstatus(conn_.get()) == CONNECTION_BAD)
+        if (!PQconsumeInput(connector_.connection()) || PQstatus(connector_.connection()) == CONNECTION_BAD)
             return true;
-        while (PGnotify* n = PQnotifies(conn_.get()))
+        while (PGnotify* n = PQnotifies(connector_.connection()))
             PQfreemem(n);
     }
     return false;
@@ -269,7 +133,7 @@ bool Session::brokenWhileIdle()
 
 Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result)
 {
-    const qint64 limit = settings_.replyTimeout.count();
+    const qint64 limit = settings().replyTimeout.count();
     ResultHandle last(nullptr, &PQclear);
     for (;;) {
         while (PQisBusy(conn)) {
@@ -279,7 +143,7 @@ Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock
             if (ready == 0 && clock.elapsed() >= limit) {
                 cancelInBackground(conn);
                 dropConnection();
-                throw Error(Error::ConnectionLost, lostMessage());
+                throw problemError(Problem::ConnectionLost, connector_.lostHost());
             }
             if (ready > 0 && (!PQconsumeInput(conn) || PQstatus(conn) == CONNECTION_BAD))
                 return Outcome::BrokenAfterSend;
@@ -316,7 +180,7 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
             for (const auto& [id, observe] : observers_)
                 observe(sql, *statement.params);
         }
-    PGconn* conn = conn_.get();
+    PGconn* conn = connector_.connection();
     const bool pipeline = statements.size() > 1;
     const auto syncAfter = [&](size_t i) { return pipeline && (statements[i].sync || i + 1 == statements.size()); };
     // A pipeline that cannot be sent whole leaves the connection in no state to reuse.
@@ -374,7 +238,7 @@ Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, 
 void Session::checkResult(const PGresult* result) const
 {
     if (!result)
-        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed());
+        throw Error(Error::Statement, QString::fromUtf8(PQerrorMessage(connector_.connection())).trimmed());
     const auto status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         QString message = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)).trimmed();
@@ -384,39 +248,62 @@ void Session::checkResult(const PGresult* result) const
     }
 }
 
+void Session::retry(Resend resend, const std::function<Outcome(bool reached)>& attempt)
+{
+    bool reached = false; // an earlier attempt may have reached the server
+    for (int n = 1;; ++n) {
+        try {
+            open();
+        } catch (const Error&) {
+            // A write that is sent again until it is known may be stored already: its outcome
+            // is what the user is told of, and why it stays unknown goes with it.
+            if (resend == Resend::Always && reached)
+                throw problemError(Problem::ConnectionLost, connector_.lostHost()).setCause(std::current_exception());
+            throw;
+        }
+        const Outcome outcome = attempt(reached);
+        if (outcome == Outcome::Done)
+            return;
+        dropConnection();
+        const bool afterSend = outcome == Outcome::BrokenAfterSend;
+        // A write that may have reached the server is not sent again: it may have been stored.
+        if (n >= 3 || (afterSend && (resend == Resend::Never || (resend == Resend::Once && reached))))
+            throwLost();
+        reached = reached || afterSend;
+    }
+}
+
+void Session::throwLost()
+{
+    // The message names the host that was lost, whichever the mend reaches.
+    Error lost = problemError(Problem::ConnectionLost, connector_.lostHost());
+    try {
+        open();
+    } catch (...) {
+        lost.setCause(std::current_exception());
+    }
+    throw lost;
+}
+
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
                               const Ahead& ahead)
 {
-    if (kind == Kind::Write)
-        return executeWrite(sql, params, {}, nullptr);
-    if (const Kept* k = kept(ahead)) {
+    if (kind == Kind::Write) {
+        std::vector<Ahead> none;
+        return execute(sql, params, kind, {}, none);
+    }
+    if (const ReadAhead::Kept* k = ahead_.find(ahead)) {
         if (k->request.sql == sql && k->request.params == params)
             return readKept(*k);
         qWarning("db: a read sent ahead is not the read executed with its handle; it goes on its own: %s",
                  qPrintable(sql.simplified().left(120)));
-    } else if (!ahead.isEmpty() && ahead.session_ != this) {
+    } else if (ahead_.isForeign(ahead)) {
         qWarning("db: a read was given the handle of another session's; it goes on its own");
     }
     const Waiting waiting(*this);
-    std::vector<Statement> statements{{sql.toUtf8(), &params}};
+    const std::vector<Statement> statements{{sql.toUtf8(), &params}};
     std::vector<ResultHandle> results;
-    bool repeated = false;
-    for (int attempt = 1;; ++attempt) {
-        open();
-        const Outcome outcome = sendAndWait(statements, results);
-        if (outcome == Outcome::Done)
-            break;
-        dropConnection();
-        if (attempt >= 3 || (outcome == Outcome::BrokenAfterSend && repeated)) {
-            try {
-                open();
-            } catch (...) {
-            }
-            throw Error(Error::ConnectionLost, lostMessage());
-        }
-        if (outcome == Outcome::BrokenAfterSend)
-            repeated = true;
-    }
+    retry(Resend::Once, [&](bool) { return sendAndWait(statements, results); });
     checkResult(results.front().get());
     return std::move(results.front());
 }
@@ -427,46 +314,24 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
     after.assign(readsAfter.size(), Ahead());
     if (kind == Kind::Read)
         return execute(sql, params, kind);
-    return executeWrite(sql, params, readsAfter, &after);
-}
-
-ResultHandle Session::executeWrite(const QString& sql, const std::vector<ParamValue>& params,
-                                   const std::vector<Request>& readsAfter, std::vector<Ahead>* after)
-{
-    discardKept(); // what was read before a write may no longer hold
+    ahead_.drop(); // what was read before a write may no longer hold
     const Waiting waiting(*this);
     std::vector<Statement> statements{{sql.toUtf8(), &params}};
     appendReads(statements, readsAfter);
     std::vector<ResultHandle> results;
-    for (int attempt = 1;; ++attempt) {
-        open();
-        const Outcome outcome = sendAndWait(statements, results);
-        if (outcome == Outcome::Done)
-            break;
-        dropConnection();
-        // A write that may have reached the server is not sent again: it may have been stored.
-        if (attempt >= 3 || outcome == Outcome::BrokenAfterSend) {
-            try {
-                open();
-            } catch (...) {
-            }
-            throw Error(Error::ConnectionLost, lostMessage());
-        }
-    }
+    retry(Resend::Never, [&](bool) { return sendAndWait(statements, results); });
     checkResult(results.front().get());
-    std::vector<Ahead> kept = keepResults(readsAfter, results, 1);
-    if (after)
-        *after = std::move(kept);
+    after = keepResults(readsAfter, results, 1);
     return std::move(results.front());
 }
 
-ResultHandle Session::readKept(const Kept& k)
+ResultHandle Session::readKept(const ReadAhead::Kept& k)
 {
-    ++keptUsed_;
+    ahead_.countUse();
     // Told once, as the read itself would have been; the next one connects anew.
     if (k.lost) {
-        discardKept();
-        throw Error(Error::ConnectionLost, lostMessage());
+        ahead_.drop();
+        throw problemError(Problem::ConnectionLost, connector_.lostHost());
     }
     checkResult(k.result.get());
     // A handle may be used again in its action, and equal reads share a result: each use gets a
@@ -474,36 +339,9 @@ ResultHandle Session::readKept(const Kept& k)
     return ResultHandle(PQcopyResult(k.result.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES), &PQclear);
 }
 
-Session::Action::Action(Session& session) : session_(session)
-{
-    ++session_.actions_;
-}
-
-Session::Action::~Action()
-{
-    if (--session_.actions_ == 0)
-        session_.discardKept();
-}
-
-const Session::Kept* Session::kept(const Ahead& ahead) const
-{
-    if (ahead.isEmpty() || ahead.session_ != this)
-        return nullptr;
-    for (const Kept& k : kept_)
-        if (k.id == ahead.id_)
-            return &k;
-    return nullptr;
-}
-
-Ahead Session::keep(const Request& request, std::shared_ptr<PGresult> result, bool lost)
-{
-    kept_.push_back({++lastAhead_, request, std::move(result), lost});
-    return Ahead(this, lastAhead_);
-}
-
 void Session::appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const
 {
-    if (!sendAheadOn_)
+    if (!ahead_.isOn())
         return;
     if (!reads.empty() && !statements.empty())
         statements.back().sync = true;
@@ -515,73 +353,53 @@ std::vector<Ahead> Session::keepResults(const std::vector<Request>& reads, std::
                                         size_t first)
 {
     std::vector<Ahead> handles(reads.size());
-    if (actions_ == 0 || !sendAheadOn_)
+    if (!ahead_.keeping())
         return handles;
     for (size_t i = 0; i < reads.size() && first + i < results.size(); ++i)
         if (results[first + i])
-            handles[i] = keep(reads[i], std::shared_ptr<PGresult>(results[first + i].release(), &PQclear), false);
+            handles[i] = ahead_.keep(reads[i], std::shared_ptr<PGresult>(results[first + i].release(), &PQclear));
     return handles;
 }
 
 std::vector<Ahead> Session::sendAhead(const std::vector<Request>& reads)
 {
     std::vector<Ahead> handles(reads.size());
-    if (actions_ == 0 || !sendAheadOn_ || !isOpen())
+    if (!ahead_.keeping() || !isOpen())
         return handles;
-    // Equal reads go once; each has its place in what is sent.
-    std::vector<Request> wanted;
-    std::vector<size_t> place(reads.size(), SIZE_MAX);
-    for (size_t i = 0; i < reads.size(); ++i) {
-        if (reads[i].sql.isEmpty())
-            continue;
-        const auto found = std::find(wanted.begin(), wanted.end(), reads[i]);
-        place[i] = size_t(found - wanted.begin());
-        if (found == wanted.end())
-            wanted.push_back(reads[i]);
-    }
+    const ReadAhead::Batch batch = ReadAhead::batchOf(reads);
+    const std::vector<Request>& wanted = batch.distinct;
     if (wanted.empty())
         return handles;
     const Waiting waiting(*this);
-    const QStringList keyTables = keysToLookUp({});
-    const std::vector<ParamValue> keyParams{tableList(keyTables)};
+    const QStringList keyTables = keys_.toLookUp({});
+    const std::vector<ParamValue> keyParams{PrimaryKeys::tableList(keyTables)};
     std::vector<Statement> statements;
     if (!keyTables.isEmpty())
-        statements.push_back({keysStatement().toUtf8(), &keyParams, true});
+        statements.push_back({PrimaryKeys::statement().toUtf8(), &keyParams, true});
     appendReads(statements, wanted);
     std::vector<ResultHandle> results;
-    Outcome outcome = Outcome::Done;
-    std::vector<std::shared_ptr<PGresult>> got(wanted.size());
-    std::vector<bool> lost(wanted.size(), false);
+    std::vector<Ahead> sent(wanted.size());
     try {
-        outcome = sendAndWait(statements, results);
+        if (sendAndWait(statements, results) != Outcome::Done) {
+            dropConnection(); // the reads connect again as they would have, without a message
+            return handles;
+        }
+        size_t first = 0;
+        if (!keyTables.isEmpty()) {
+            keys_.read(results.front().get(), keyTables);
+            first = 1;
+        }
+        sent = keepResults(wanted, results, first);
     } catch (const Error& e) {
         // The first of these reads would have waited as long: it is told the same.
         if (e.code() != Error::ConnectionLost)
             return handles;
-        lost.assign(wanted.size(), true);
-        outcome = Outcome::Done;
-        results.clear();
+        for (size_t w = 0; w < wanted.size(); ++w)
+            sent[w] = ahead_.keep(wanted[w], nullptr, true);
     }
-    if (outcome != Outcome::Done) {
-        dropConnection(); // the reads connect again as they would have, without a message
-        return handles;
-    }
-    size_t first = 0;
-    if (!keyTables.isEmpty() && !results.empty()) {
-        readKeys(results.front().get(), keyTables);
-        first = 1;
-    }
-    if (!lost.front()) {
-        for (size_t w = 0; w < wanted.size() && first + w < results.size(); ++w)
-            got[w] = std::shared_ptr<PGresult>(results[first + w].release(), &PQclear);
-    }
-    std::vector<Ahead> sent(wanted.size());
-    for (size_t w = 0; w < wanted.size(); ++w)
-        if (got[w] || lost[w])
-            sent[w] = keep(wanted[w], got[w], lost[w]);
     for (size_t i = 0; i < reads.size(); ++i)
-        if (place[i] != SIZE_MAX)
-            handles[i] = sent[place[i]];
+        if (batch.place[i] != ReadAhead::Batch::none)
+            handles[i] = sent[batch.place[i]];
     return handles;
 }
 
@@ -602,155 +420,25 @@ void Session::sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& h
         handles[at[j]] = sent[j];
 }
 
-void Session::expectPrimaryKey(const QString& table, const QStringList& columns)
-{
-    expectedKeys_.insert(table.toLower(), columns);
-}
 
-QStringList Session::primaryKeyAhead(const QString& table) const
-{
-    const QString key = table.toLower();
-    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
-        return *found;
-    return expectedKeys_.value(key);
-}
 
-QString Session::keysStatement()
-{
-    return QStringLiteral(
-        "SELECT t.name, a.attname FROM unnest($1::text[]) WITH ORDINALITY AS t(name, n) "
-        "JOIN pg_index i ON i.indrelid = to_regclass(t.name) AND i.indisprimary "
-        "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) "
-        "ORDER BY t.n, array_position(i.indkey::int2[], a.attnum)");
-}
 
-ParamValue Session::tableList(const QStringList& tables)
-{
-    // An array literal of quoted names: no name can end the element or the array.
-    QStringList quoted;
-    for (QString name : tables) {
-        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        quoted << u'"' + name + u'"';
-    }
-    return ParamValue{false, (u'{' + quoted.join(u',') + u'}').toUtf8(), 0};
-}
 
-void Session::readKeys(const PGresult* result, const QStringList& tables)
-{
-    if (!result || PQresultStatus(result) != PGRES_TUPLES_OK)
-        return;
-    QHash<QString, QStringList> found;
-    for (int r = 0; r < PQntuples(result); ++r)
-        found[QString::fromUtf8(PQgetvalue(result, r, 0)).toLower()] << QString::fromUtf8(PQgetvalue(result, r, 1));
-    for (const QString& table : tables)
-        if (const auto f = found.constFind(table.toLower()); f != found.constEnd())
-            keys_.insert(table.toLower(), *f);
-}
 
-QStringList Session::keysToLookUp(const QString& also) const
-{
-    QStringList tables;
-    if (!also.isEmpty())
-        tables << also;
-    QStringList expected = expectedKeys_.keys();
-    expected.sort();
-    for (const QString& t : expected)
-        if (!keys_.contains(t) && !tables.contains(t))
-            tables << t;
-    return tables;
-}
-
-namespace {
-
-ParamValue text(const QString& value)
-{
-    return ParamValue{false, value.toUtf8(), 0};
-}
-
-bool metConstraint(const PGresult* result, const QString& constraint)
-{
-    return result && PQresultStatus(result) == PGRES_FATAL_ERROR &&
-           qstrcmp(PQresultErrorField(result, PG_DIAG_SQLSTATE), "23505") == 0 &&
-           QString::fromUtf8(PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME)) == constraint;
-}
-
-} // namespace
 
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
                          const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter,
                          std::vector<Ahead>* after)
 {
-    discardKept();
-    if (after)
-        after->assign(readsAfter.size(), Ahead());
     bool unknownHere = false;
-    bool& unknown = outcomeUnknown ? *outcomeUnknown : unknownHere;
-    unknown = false;
-    const Waiting waiting(*this);
-    const std::vector<ParamValue> none;
-    const std::vector<ParamValue> setting{text(once.setting), text(requestId)};
-    const std::vector<ParamValue> id{text(requestId)};
-    const QByteArray write = sql.toUtf8();
-    std::vector<Statement> transaction = {{"BEGIN", &none},
-                                          {"SELECT set_config($1, $2, true)", &setting},
-                                          {write, &params},
-                                          {"COMMIT", &none}};
-    const size_t inTransaction = transaction.size();
-    appendReads(transaction, readsAfter);
-    bool mayBeStored = false;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            open();
-        } catch (const Error&) {
-            if (!mayBeStored)
-                throw;
-            throw Error(Error::ConnectionLost, lostMessage());
-        }
-        if (mayBeStored) {
-            const ResultHandle found = execute(once.lookup, id, Kind::Read);
-            if (PQntuples(found.get()) > 0)
-                return PQntuples(found.get());
-        }
-        std::vector<ResultHandle> results;
-        unknown = true; // from here the write may reach the server, also when the reply times out
-        const Outcome outcome = sendAndWait(transaction, results);
-        if (outcome == Outcome::Done) {
-            unknown = false; // the results tell
-            if (PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-                std::vector<ResultHandle> ignored;
-                if (sendAndWait({{"ROLLBACK", &none}}, ignored) != Outcome::Done)
-                    dropConnection();
-            }
-            for (size_t i = 0; i < inTransaction; ++i)
-                if (metConstraint(results[i].get(), once.constraint))
-                    return 1; // stored by an earlier attempt
-            for (size_t i = 0; i < inTransaction; ++i)
-                checkResult(results[i].get());
-            std::vector<Ahead> kept = keepResults(readsAfter, results, inTransaction); // read after the commit
-            if (after)
-                *after = std::move(kept);
-            return QByteArray(PQcmdTuples(results[2].get())).toInt();
-        }
-        dropConnection();
-        if (outcome == Outcome::BrokenAfterSend)
-            mayBeStored = true;
-        unknown = mayBeStored;
-        if (attempt >= 3) {
-            try {
-                open();
-            } catch (...) {
-            }
-            throw Error(Error::ConnectionLost, lostMessage());
-        }
-    }
+    std::vector<Ahead> afterHere;
+    return OnceWriter(*this).write(sql, params, once, requestId, outcomeUnknown ? *outcomeUnknown : unknownHere,
+                                   readsAfter, after ? *after : afterHere);
 }
 
 bool Session::settle(const OnceOnly& once, const QString& requestId)
 {
-    discardKept(); // a request stored meanwhile would be missing from what was read before
-    // The settle writes only what asking again finds the same, so it may be repeated as a read.
-    const ResultHandle result = execute(once.settle, {text(requestId)}, Kind::Read);
-    return PQntuples(result.get()) > 0 && !PQgetisnull(result.get(), 0, 0);
+    return OnceWriter(*this).settle(once, requestId);
 }
 
 int Session::addStatementObserver(StatementObserver observer)
@@ -766,15 +454,14 @@ void Session::removeStatementObserver(int id)
 
 QStringList Session::primaryKey(const QString& table)
 {
-    const QString key = table.toLower();
-    if (const auto found = keys_.constFind(key); found != keys_.constEnd())
-        return *found;
-    const QStringList tables = keysToLookUp(key);
-    const ResultHandle res = execute(keysStatement(), {tableList(tables)}, Kind::Read);
-    readKeys(res.get(), tables);
-    if (!keys_.contains(key))
-        throw Error(Error::Statement, QStringLiteral("Table '%1' has no primary key").arg(table));
-    return keys_.value(key);
+    if (const QStringList* known = keys_.known(table))
+        return *known;
+    const QStringList tables = keys_.toLookUp(table.toLower());
+    const ResultHandle res = execute(PrimaryKeys::statement(), {PrimaryKeys::tableList(tables)}, Kind::Read);
+    keys_.read(res.get(), tables);
+    if (const QStringList* known = keys_.known(table))
+        return *known;
+    throw problemError(Problem::NoPrimaryKey, table);
 }
 
 } // namespace db

@@ -2,74 +2,30 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/connectionsettings.h"
+#include "platform/db/connector.h"
+#include "platform/db/oncewriter.h"
+#include "platform/db/primarykeys.h"
+#include "platform/db/readahead.h"
+#include "platform/db/request.h"
 
-#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace db {
 
-
-// Asks the user for a login; false means the user cancelled.
-using LoginPrompt = std::function<bool(LoginCredentials&)>;
-
-// The user cancelled: the operation ends without a message.
-struct Aborted {};
-
-// One parameter value as it goes to the server: text (or NULL) with its type.
-struct ParamValue {
-    bool isNull = true;
-    QByteArray text;
-    unsigned type = 0; // a PostgreSQL type OID; 0 lets the server infer it
-    bool operator==(const ParamValue&) const = default;
-};
-
-// How a write is made exactly once though its reply may be lost: the transaction sets a
-// server setting to the request's id, a column takes that setting as its default under a
-// unique index, and the id can be looked up after a reconnect.
-struct OnceOnly {
-    QString setting;    // a custom setting, "prefix.name"
-    QString lookup;     // with $1 the id: gives a row when the request was stored
-    QString constraint; // the unique index: meeting it means the request was stored before
-    // With $1 the id, in one statement: gives the stored report's key, or null, after which a
-    // write carrying the id is refused whenever it reaches the server.
-    QString settle;
-};
-
-// A statement as the session sends it: its text and its parameter values.
-struct Request {
-    QString sql;
-    std::vector<ParamValue> params;
-    bool operator==(const Request&) const = default;
-};
-
-class Session;
-
-// The handle of one read sent ahead, to execute that read with. An empty handle: nothing was
-// sent ahead for it (or it went nowhere), and the read goes to the server on its own.
-class Ahead {
-public:
-    Ahead() = default;
-    bool isEmpty() const { return id_ == 0; }
-
-private:
-    friend class Session;
-    Ahead(const Session* session, quint64 id) : session_(session), id_(id) {}
-    const Session* session_ = nullptr;
-    quint64 id_ = 0;
-};
-
 // Sees a statement as the session sends it: its text and its parameter values.
 using StatementObserver = std::function<void(const QString& sql, const std::vector<ParamValue>& params)>;
 
-// The connection to the results database: log in, TLS, time limits, reconnects.
+// The connection to the results database, made of its parts: the connector (hosts, TLS, the
+// login), the reads sent ahead (kept by handle), the once-only writer, the primary keys, and
+// one retry loop that reads and writes share. It sends every round trip, counts them and marks
+// the waits.
 class Session {
 public:
     enum class Kind { Read, Write };
@@ -87,11 +43,11 @@ public:
     // A host that is not empty replaces the settings' hosts, and a port that is not 0 their
     // ports; a host alone keeps the first port.
     void setOverrides(const QString& host, int port);
-    const ConnectionSettings& settings() const { return settings_; }
-    void setLoginPrompt(LoginPrompt prompt) { prompt_ = std::move(prompt); }
+    const ConnectionSettings& settings() const { return connector_.settings(); }
+    void setLoginPrompt(LoginPrompt prompt) { connector_.setLoginPrompt(std::move(prompt)); }
     // Told, before the login prompt, why the stored password cannot be used (its file missing
     // or readable by others), once per run. Without a prompt that problem is thrown instead.
-    void setNoticeHook(std::function<void(const QString& message)> hook) { noticeHook_ = std::move(hook); }
+    void setNoticeHook(std::function<void(const QString& message)> hook) { connector_.setNoticeHook(std::move(hook)); }
     // Runs after every successful connection, before the request that caused it.
     void addConnectedHook(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
     // Told true when the session starts waiting for the server (connecting, or a request) and
@@ -103,13 +59,15 @@ public:
     // connection the other hosts are tried before the one it was to.
     void open();
     void close();
-    bool isOpen() const;
+    bool isOpen() const { return connector_.isOpen(); }
     // The host of the open connection, one of the settings' hosts; empty while not connected.
-    QString currentHost() const;
+    QString currentHost() const { return connector_.currentHost(); }
 
     // Sends one statement and waits for its result within the reply time-out. A read is
     // repeated once after a broken connection; a write only when the connection was found
-    // broken before it was sent. Throws db::Error with the server's message on failure.
+    // broken before it was sent. Throws db::Error with the server's message on failure; a
+    // connection lost for good is told as lost, and when mending it failed as well, the error
+    // carries that failure as its cause.
     // A read given the handle it was sent ahead with in this action takes the kept result and
     // goes nowhere; one whose text or values differ from what its handle was sent with is a
     // fault of the caller's: it goes on its own, with a warning. A write first drops every
@@ -125,8 +83,8 @@ public:
     // when the outermost ends, so that no action sees what was read for another.
     class Action {
     public:
-        explicit Action(Session& session);
-        ~Action();
+        explicit Action(Session& session) : session_(session) { session_.ahead_.beginAction(); }
+        ~Action() { session_.ahead_.endAction(); }
         Action(const Action&) = delete;
         Action& operator=(const Action&) = delete;
 
@@ -143,23 +101,23 @@ public:
     // yet, such as reads a caller was not given handles for; handles then has one for each read.
     void sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& handles);
     // The handle's read is kept in this action.
-    bool holds(const Ahead& ahead) const { return kept(ahead) != nullptr; }
+    bool holds(const Ahead& ahead) const { return ahead_.find(ahead) != nullptr; }
     // Off, nothing is sent ahead and every read goes on its own when asked, as before: to compare
     // what reaches the server either way.
-    void setSendAhead(bool on) { sendAheadOn_ = on; }
+    void setSendAhead(bool on) { ahead_.setOn(on); }
     // Primary keys the schema is known to give, for building reads sent ahead before the keys
     // were looked up; the look-up goes in the same round trip, and a read built on a key that
     // turns out otherwise simply finds no kept result.
-    void expectPrimaryKey(const QString& table, const QStringList& columns);
+    void expectPrimaryKey(const QString& table, const QStringList& columns) { keys_.expect(table, columns); }
     // The key a read sent ahead is built on: the one looked up, else the one expected; empty
     // when neither is known.
-    QStringList primaryKeyAhead(const QString& table) const;
-    quint64 keptResultsUsed() const { return keptUsed_; }
+    QStringList primaryKeyAhead(const QString& table) const { return keys_.ahead(table); }
+    quint64 keptResultsUsed() const { return ahead_.used(); }
 
-    // Sends a write with its request id in one transaction, in one round trip. When the reply
-    // is lost, it reconnects, looks the id up and sends the write again only if it was not
-    // stored; a write whose id is already stored counts as stored. Gives the rows written.
-    // Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted;
+    // Sends a write with its request id in one transaction, in one round trip (OnceWriter).
+    // When the reply is lost, it reconnects, looks the id up and sends the write again only if
+    // it was not stored; a write whose id is already stored counts as stored. Gives the rows
+    // written. Throws db::Error (ConnectionLost when the outcome stays unknown) or db::Aborted;
     // outcomeUnknown then tells whether the write may have been stored.
     // readsAfter go in the same round trip after the commit and are kept only when it succeeded.
     int executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
@@ -187,49 +145,41 @@ public:
     // to connect (else all the settings' hosts).
     QString lostMessage() const;
     QString cannotConnectMessage() const;
-    // What the user is told beyond cannotConnectMessage() when TLS refused the server.
-    QString tlsReason(const QString& libpqMessage) const;
 
 private:
+    friend class OnceWriter;
+
     enum class Outcome { Done, BrokenBeforeSend, BrokenAfterSend };
     struct Statement {
         QByteArray text;
         const std::vector<ParamValue>* params;
         bool sync = false; // a sync point after it: an error before it skips nothing after it
     };
-    struct Kept {
-        quint64 id = 0;
-        Request request;
-        std::shared_ptr<PGresult> result; // equal reads of one round trip share it
-        bool lost = false;                // the reply did not come within the time-out
-    };
-    const Kept* kept(const Ahead& ahead) const;
-    ResultHandle readKept(const Kept& kept);
-    Ahead keep(const Request& request, std::shared_ptr<PGresult> result, bool lost);
-    ResultHandle executeWrite(const QString& sql, const std::vector<ParamValue>& params,
-                              const std::vector<Request>& readsAfter, std::vector<Ahead>* after);
-    // Adds the reads to a round trip, each after a sync point, and keeps their results.
+    // What a request may do when its connection broke once it was sent, and so may have
+    // reached the server: never go again (a write), go again once (a read), or go again each
+    // time (a write made exactly once, which looks itself up first).
+    enum class Resend { Never, Once, Always };
+    // The one retry loop of reads and writes: connects and runs attempt until it gives Done, at
+    // most three times; attempt is told whether an earlier one may have reached the server.
+    void retry(Resend resend, const std::function<Outcome(bool reached)>& attempt);
+    // Mends the connection for the next request, then tells this one's as lost; a mend that
+    // fails goes with the error as its cause.
+    [[noreturn]] void throwLost();
+
+    ResultHandle readKept(const ReadAhead::Kept& kept);
+    // Adds the reads to a round trip, each after a sync point.
     void appendReads(std::vector<Statement>& statements, const std::vector<Request>& reads) const;
-    // One handle for each read; empty for those not kept.
+    // Keeps the reads' results, from results[first] on: one handle for each read; empty for
+    // those not kept.
     std::vector<Ahead> keepResults(const std::vector<Request>& reads, std::vector<ResultHandle>& results,
                                    size_t first);
-    void discardKept() { kept_.clear(); }
-    // The statement that looks up the keys of these tables, in one round trip.
-    static QString keysStatement();
-    static ParamValue tableList(const QStringList& tables);
-    void readKeys(const PGresult* result, const QStringList& tables);
-    QStringList keysToLookUp(const QString& also) const;
     bool brokenWhileIdle();
     // One statement on its own, or several in one pipeline (one result each).
     Outcome sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results);
     Outcome waitForResult(PGconn* conn, const QElapsedTimer& clock, ResultHandle& result);
     void checkResult(const PGresult* result) const;
-    // A connection that failed: the next one tries the other hosts first.
-    void dropConnection();
-    void applyOverrides();
-    ConnectionHandle tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why);
-    QString failedHost() const;
-    // Marks a wait for the server for as long as it lives; Idle lifts the mark meanwhile.
+    void dropConnection() { connector_.drop(); }
+    // Marks a wait for the server for as long as it lives.
     class Waiting {
     public:
         explicit Waiting(Session& session);
@@ -240,43 +190,17 @@ private:
     private:
         Session& session_;
     };
-    class Idle {
-    public:
-        explicit Idle(Session& session);
-        ~Idle();
-        Idle(const Idle&) = delete;
-        Idle& operator=(const Idle&) = delete;
-
-    private:
-        Session& session_;
-        bool lifted_;
-    };
     void setWaiting(bool waiting);
+    void asking(bool asking); // the login prompt lifts the mark meanwhile
 
     QString name_;
-    ConnectionSettings settings_;
-    QString settingsFile_;
-    bool settingsLoaded_ = false;
-    QString hostOverride_;
-    int portOverride_ = 0;
-    LoginPrompt prompt_;
-    std::function<void(const QString&)> noticeHook_;
+    Connector connector_;
+    ReadAhead ahead_;
     std::vector<std::function<void()>> hooks_;
     std::function<void(bool)> busyHook_;
     int waits_ = 0;
-    ConnectionHandle conn_{nullptr, &PQfinish};
-    Endpoint current_; // conn_'s server
-    Endpoint lost_;    // the server of the last connection dropped for a fault, until close()
-    Endpoint failed_;  // the server that answered the last failed attempt, if one did
-    bool storedPairDiscarded_ = false;
-    LoginCredentials entered_;
-    QHash<QString, QStringList> keys_;
-    QHash<QString, QStringList> expectedKeys_;
-    std::vector<Kept> kept_;
-    quint64 lastAhead_ = 0; // handles are never reused, so one of an ended action holds nothing
-    int actions_ = 0;
-    bool sendAheadOn_ = true;
-    quint64 keptUsed_ = 0;
+    bool lifted_ = false;
+    PrimaryKeys keys_;
     quint64 roundTrips_ = 0;
     quint64 connections_ = 0;
     std::vector<std::pair<int, StatementObserver>> observers_;
