@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QUuid>
+#include <QElapsedTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <memory>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 #include <tuple>
 
 namespace {
@@ -94,12 +98,21 @@ private slots:
     void mendThatFailsSaysWhy_data();
     void mendThatFailsSaysWhy();
     void destructionClosesTablesInOrder();
+    void cancelledRead_data();
+    void cancelledRead();
+    void cancelledOnceOnlyWrite_data();
+    void cancelledOnceOnlyWrite();
+    void requestInsideWaitRefused();
 
 private:
+    // A data module through the relay, connected, with a reply time-out far beyond any wait the
+    // tests mean to end themselves.
+    std::unique_ptr<TdmVnos> moduleThrough(const TcpRelay& relay);
     std::unique_ptr<TdmVnos> createdModule(const QString& settingsPath = testserver::settingsPath());
     void openOwnReports(TdmVnos& dm);
     qlonglong addReport(int score);
 
+    static constexpr int waitLongerThanThis = 20; // s
     db::ConnectionHandle admin{nullptr, &PQfinish};
     QTemporaryDir dir;
 };
@@ -782,6 +795,176 @@ void TestDbLayer::destructionClosesTablesInOrder()
     dm->qryPanoge.execute();
     QVERIFY(!dm->tblKat.isOpen());
     QVERIFY(!dm->tblSlg.isOpen());
+}
+
+std::unique_ptr<TdmVnos> TestDbLayer::moduleThrough(const TcpRelay& relay)
+{
+    const QString ini = testserver::writeSettings(
+        dir.path(), {{"Port", QString::number(relay.port())}, {"ReplyTimeout", QString::number(waitLongerThanThis)}},
+        testserver::clientPassword());
+    return createdModule(ini);
+}
+
+void TestDbLayer::cancelledRead_data()
+{
+    QTest::addColumn<bool>("hookThrows"); // the hook ends the wait by throwing instead of saying stop
+    QTest::newRow("hook says stop") << false;
+    QTest::newRow("hook throws") << true;
+}
+
+// The user stops waiting for a read the network holds: the read ends at once as a lost reply,
+// and the next one, on a new connection, reads what the server holds now.
+void TestDbLayer::cancelledRead()
+{
+    QFETCH(bool, hookThrows);
+    TcpRelay relay(quint16(testserver::settings().port));
+    auto dm = moduleThrough(relay);
+    db::Session& session = dm->DBISAMSession;
+    addReport(500);
+    const quint64 connections = session.connectionsMade();
+    relay.holdRequests();
+    int calls = 0;
+    int callsAtCancel = -1;
+    QString host;
+    session.setWaitHook([&](const db::WaitState& wait) {
+        ++calls;
+        host = wait.host;
+        if (wait.elapsedMs < 300)
+            return true;
+        callsAtCancel = calls;
+        if (hookThrows)
+            throw std::runtime_error("stop");
+        return false;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        openOwnReports(*dm);
+        message = "<none>";
+    } catch (const db::Error& e) {
+        message = e.message();
+    } catch (const std::runtime_error& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(message, hookThrows ? "stop" : "The connection to the database server at 'localhost' has been lost");
+    QVERIFY2(clock.elapsed() < waitLongerThanThis * 1000 / 2, "ended by the reply time-out, not by the hook");
+    QVERIFY(calls > 1); // called while waiting, more than once
+    QCOMPARE(calls, callsAtCancel); // not after it said stop
+    QCOMPARE(host, "localhost");
+    QVERIFY(!session.isOpen());
+
+    addReport(600);
+    session.setWaitHook({});
+    openOwnReports(*dm);
+    QStringList listed;
+    for (auto& q = dm->qrySelWebData; !q.eof(); q.next())
+        listed << q.fieldText("SKUZAD");
+    listed.sort();
+    QCOMPARE(listed.join(','), "500,600");
+    QCOMPARE(session.connectionsMade(), connections + 1);
+    relay.releaseRequests();
+}
+
+void TestDbLayer::cancelledOnceOnlyWrite_data()
+{
+    QTest::addColumn<bool>("releasedFirst"); // the held write reaches the server before the settle
+    QTest::addColumn<bool>("cancelArrives"); // the server gets the cancel (it may overtake the write)
+    QTest::newRow("released after the settle") << false << true;
+    QTest::newRow("released before the settle") << true << true;
+    QTest::newRow("cancel lost, released after the settle") << false << false;
+    QTest::newRow("cancel lost, released before the settle") << true << false;
+}
+
+// The user stops waiting for a save the network holds: its outcome is unknown, its id is kept,
+// and the settle tells the outcome that stays, however late the held write reaches the server.
+void TestDbLayer::cancelledOnceOnlyWrite()
+{
+    QFETCH(bool, releasedFirst);
+    QFETCH(bool, cancelArrives);
+    TcpRelay relay(quint16(testserver::settings().port));
+    auto dm = moduleThrough(relay);
+    db::Query& save = dm->qryAppWebData;
+    bindReport(save, "OT", "Vrhnika");
+    relay.holdRequests();
+    if (!cancelArrives)
+        relay.setMode(TcpRelay::Mode::Refuse);
+    const int accepted = relay.connectionsAccepted();
+    dm->DBISAMSession.setWaitHook([](const db::WaitState& wait) { return wait.elapsedMs < 300; });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(errorOf([&] { save.execute(); }), "The connection to the database server at 'localhost' has been lost");
+    QVERIFY2(clock.elapsed() < waitLongerThanThis * 1000 / 2, "ended by the reply time-out, not by the hook");
+    const QString id = save.pendingRequest();
+    QVERIFY(!id.isEmpty());
+    dm->DBISAMSession.setWaitHook({});
+    // The cancel goes on a connection of its own, in the background: refused, or through.
+    QTRY_COMPARE(relay.connectionsAccepted(), accepted + 1);
+    relay.setMode(TcpRelay::Mode::Forward);
+
+    const auto release = [&relay] {
+        relay.releaseRequests();
+        QStringList ports;
+        for (const quint16 port : relay.heldServerPorts())
+            ports << QString::number(port);
+        QVERIFY(!ports.isEmpty());
+        // Done when the server has stored the write or refused it and rolled back.
+        const QString busy = "SELECT count(*) FROM pg_stat_activity WHERE client_port IN (" + ports.join(',') +
+                             ") AND (state = 'active' OR (state = 'idle' AND query <> 'COMMIT'))";
+        QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
+    };
+    if (releasedFirst)
+        release();
+    const QString before = storedScores();
+    const db::Query::Settled settled = save.settlePending();
+    QVERIFY(save.pendingRequest().isEmpty());
+    // Without the cancel the write released first is stored; one that comes after the settle never is.
+    if (!releasedFirst || !cancelArrives)
+        QCOMPARE(settled, releasedFirst ? db::Query::Settled::Stored : db::Query::Settled::NotStored);
+    if (!releasedFirst)
+        release();
+    const QString stored = settled == db::Query::Settled::Stored ? "1440" : "<null>";
+    QCOMPARE(before, releasedFirst ? stored : "<null>");
+    QCOMPARE(storedScores(), stored);
+    // Asked again, the same answer.
+    save.setPendingRequest(id);
+    QCOMPARE(save.settlePending(), settled);
+    QCOMPARE(storedScores(), stored);
+}
+
+// A request made from inside another's wait (a handler run by the window's event loop meanwhile)
+// is refused; the waiting one goes on unharmed.
+void TestDbLayer::requestInsideWaitRefused()
+{
+    TcpRelay relay(quint16(testserver::settings().port));
+    auto dm = moduleThrough(relay);
+    db::Session& session = dm->DBISAMSession;
+    addReport(500);
+    relay.holdRequests();
+    QStringList refused;
+    session.setWaitHook([&](const db::WaitState&) {
+        if (refused.isEmpty()) {
+            for (const auto& inner : std::initializer_list<std::function<void()>>{
+                     [&] { dm->qryPanoge.close(); dm->qryPanoge.execute(); },
+                     [&] { dm->qryAppWebData.setPendingRequest(QUuid::createUuid().toString());
+                         dm->qryAppWebData.settlePending(); },
+                     [&] { session.close(); },
+                 }) {
+                try {
+                    inner();
+                    refused << "<went>";
+                } catch (const std::logic_error& e) {
+                    refused << QString::fromUtf8(e.what());
+                }
+            }
+            relay.releaseRequests();
+        }
+        return true;
+    });
+    openOwnReports(*dm);
+    QCOMPARE(refused, QStringList(3, "db: a request was made while the session waits for another"));
+    QCOMPARE(dm->qrySelWebData.recordCount(), 1);
+    QCOMPARE(dm->qrySelWebData.fieldText("SKUZAD"), "500");
 }
 
 QTEST_GUILESS_MAIN(TestDbLayer)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 namespace db {
@@ -55,6 +56,7 @@ void Session::setSettingsFile(const QString& path)
 
 void Session::close()
 {
+    refuseInsideWait();
     connector_.close();
 }
 
@@ -100,6 +102,7 @@ void Session::setWaiting(bool waiting)
 
 void Session::open()
 {
+    refuseInsideWait();
     if (isOpen())
         return;
     const Waiting waiting(*this);
@@ -138,9 +141,12 @@ Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock
     for (;;) {
         while (PQisBusy(conn)) {
             const qint64 left = limit - clock.elapsed();
+            // Short slices while someone keeps a window alive meanwhile; a ready socket ends any.
+            const qint64 slice = waitHook_ ? 20 : 1000;
             const int ready =
-                left > 0 ? waitForSocket(PQsocket(conn), SocketEvent::Readable, int(qMin<qint64>(left, 1000))) : 0;
-            if (ready == 0 && clock.elapsed() >= limit) {
+                left > 0 ? waitForSocket(PQsocket(conn), SocketEvent::Readable, int(qMin<qint64>(left, slice))) : 0;
+            // Cancelled or timed out: the reply is lost, whatever the server does with the request.
+            if (ready == 0 && (clock.elapsed() >= limit || !keepWaiting(conn, clock))) {
                 cancelInBackground(conn);
                 dropConnection();
                 throw problemError(Problem::ConnectionLost, connector_.lostHost());
@@ -165,6 +171,32 @@ Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock
         return Outcome::BrokenAfterSend;
     result = std::move(last);
     return Outcome::Done;
+}
+
+bool Session::keepWaiting(PGconn* conn, const QElapsedTimer& clock)
+{
+    if (!waitHook_)
+        return true;
+    const WaitState wait{connector_.currentHost(), clock.elapsed()};
+    inWaitHook_ = true;
+    try {
+        const bool keep = waitHook_(wait);
+        inWaitHook_ = false;
+        return keep;
+    } catch (...) {
+        inWaitHook_ = false;
+        cancelInBackground(conn);
+        dropConnection();
+        throw;
+    }
+}
+
+void Session::refuseInsideWait() const
+{
+    // One connection carries one request at a time; a second one sent meanwhile would take the
+    // first one's reply.
+    if (inWaitHook_)
+        throw std::logic_error("db: a request was made while the session waits for another");
 }
 
 Session::Outcome Session::sendAndWait(const std::vector<Statement>& statements, std::vector<ResultHandle>& results)
@@ -288,6 +320,7 @@ void Session::throwLost()
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
                               const Ahead& ahead)
 {
+    refuseInsideWait();
     if (kind == Kind::Write) {
         std::vector<Ahead> none;
         return execute(sql, params, kind, {}, none);
@@ -311,6 +344,7 @@ ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>&
 ResultHandle Session::execute(const QString& sql, const std::vector<ParamValue>& params, Kind kind,
                               const std::vector<Request>& readsAfter, std::vector<Ahead>& after)
 {
+    refuseInsideWait();
     after.assign(readsAfter.size(), Ahead());
     if (kind == Kind::Read)
         return execute(sql, params, kind);
@@ -364,7 +398,7 @@ std::vector<Ahead> Session::keepResults(const std::vector<Request>& reads, std::
 std::vector<Ahead> Session::sendAhead(const std::vector<Request>& reads)
 {
     std::vector<Ahead> handles(reads.size());
-    if (!ahead_.keeping() || !isOpen())
+    if (!ahead_.keeping() || !isOpen() || inWaitHook_) // the read itself refuses to go then
         return handles;
     const ReadAhead::Batch batch = ReadAhead::batchOf(reads);
     const std::vector<Request>& wanted = batch.distinct;
@@ -420,16 +454,11 @@ void Session::sendAhead(const std::vector<Request>& reads, std::vector<Ahead>& h
         handles[at[j]] = sent[j];
 }
 
-
-
-
-
-
-
 int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& params, const OnceOnly& once,
                          const QString& requestId, bool* outcomeUnknown, const std::vector<Request>& readsAfter,
                          std::vector<Ahead>* after)
 {
+    refuseInsideWait();
     bool unknownHere = false;
     std::vector<Ahead> afterHere;
     return OnceWriter(*this).write(sql, params, once, requestId, outcomeUnknown ? *outcomeUnknown : unknownHere,
@@ -438,6 +467,7 @@ int Session::executeOnce(const QString& sql, const std::vector<ParamValue>& para
 
 bool Session::settle(const OnceOnly& once, const QString& requestId)
 {
+    refuseInsideWait();
     return OnceWriter(*this).settle(once, requestId);
 }
 
@@ -454,6 +484,7 @@ void Session::removeStatementObserver(int id)
 
 QStringList Session::primaryKey(const QString& table)
 {
+    refuseInsideWait();
     if (const QStringList* known = keys_.known(table))
         return *known;
     const QStringList tables = keys_.toLookUp(table.toLower());

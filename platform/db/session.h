@@ -22,6 +22,13 @@ namespace db {
 // Sees a statement as the session sends it: its text and its parameter values.
 using StatementObserver = std::function<void(const QString& sql, const std::vector<ParamValue>& params)>;
 
+// A wait for the server as the wait hook sees it.
+struct WaitState {
+    QString host;        // the server waited for
+    qint64 elapsedMs = 0; // since the round trip was sent
+};
+using WaitHook = std::function<bool(const WaitState& wait)>;
+
 // The connection to the results database, made of its parts: the connector (hosts, TLS, the
 // login), the reads sent ahead (kept by handle), the once-only writer, the primary keys, and
 // one retry loop that reads and writes share. It sends every round trip, counts them and marks
@@ -54,6 +61,13 @@ public:
     // false when it stops, also on errors; nested waits count once, and a login prompt is no
     // wait. For a busy cursor.
     void setBusyHook(std::function<void(bool busy)> hook) { busyHook_ = std::move(hook); }
+    // Called every few tens of milliseconds while a reply is awaited, so that the caller can keep
+    // its window alive; false stops the wait as a lost reply (the request is cancelled on the
+    // server, the connection dropped, ConnectionLost thrown). A reply that comes at once never
+    // calls it. While it runs the session refuses to be used (std::logic_error): a request made
+    // from inside another's wait is a fault of the caller's. Should it throw, the request is
+    // cancelled the same way and its exception goes on.
+    void setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
 
     // Connects and logs in unless connected; throws db::Error or db::Aborted. After a lost
     // connection the other hosts are tried before the one it was to.
@@ -191,6 +205,9 @@ private:
         Session& session_;
     };
     void setWaiting(bool waiting);
+    // Asks the wait hook whether to go on waiting; cancels the request when not, or when it throws.
+    bool keepWaiting(PGconn* conn, const QElapsedTimer& clock);
+    void refuseInsideWait() const;
     void asking(bool asking); // the login prompt lifts the mark meanwhile
 
     QString name_;
@@ -198,6 +215,8 @@ private:
     ReadAhead ahead_;
     std::vector<std::function<void()>> hooks_;
     std::function<void(bool)> busyHook_;
+    WaitHook waitHook_;
+    bool inWaitHook_ = false;
     int waits_ = 0;
     bool lifted_ = false;
     PrimaryKeys keys_;
