@@ -103,6 +103,7 @@ private slots:
     void cancelledOnceOnlyWrite_data();
     void cancelledOnceOnlyWrite();
     void requestInsideWaitRefused();
+    void cancelledConnect();
 
 private:
     // A data module through the relay, connected, with a reply time-out far beyond any wait the
@@ -800,7 +801,9 @@ void TestDbLayer::destructionClosesTablesInOrder()
 std::unique_ptr<TdmVnos> TestDbLayer::moduleThrough(const TcpRelay& relay)
 {
     const QString ini = testserver::writeSettings(
-        dir.path(), {{"Port", QString::number(relay.port())}, {"ReplyTimeout", QString::number(waitLongerThanThis)}},
+        dir.path(),
+        {{"Port", QString::number(relay.port())}, {"ReplyTimeout", QString::number(waitLongerThanThis)},
+         {"ConnectTimeout", QString::number(waitLongerThanThis)}},
         testserver::clientPassword());
     return createdModule(ini);
 }
@@ -965,6 +968,42 @@ void TestDbLayer::requestInsideWaitRefused()
     QCOMPARE(refused, QStringList(3, "db: a request was made while the session waits for another"));
     QCOMPARE(dm->qrySelWebData.recordCount(), 1);
     QCOMPARE(dm->qrySelWebData.fieldText("SKUZAD"), "500");
+}
+
+// The user stops waiting for a server that takes the connection and never answers: the attempt
+// ends at once with the cannot-connect error, and a later one connects.
+void TestDbLayer::cancelledConnect()
+{
+    TcpRelay relay(quint16(testserver::settings().port));
+    auto dm = moduleThrough(relay);
+    db::Session& session = dm->DBISAMSession;
+    session.close();
+    relay.setMode(TcpRelay::Mode::Stall);
+    int calls = 0;
+    int callsAtCancel = -1;
+    QString host;
+    session.setWaitHook([&](const db::WaitState& wait) {
+        ++calls;
+        host = wait.host;
+        if (wait.elapsedMs < 300)
+            return true;
+        callsAtCancel = calls;
+        return false;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(errorOf([&] { dm->qryPanoge.execute(); }),
+             "A connection to the database server at 'localhost' cannot be established");
+    QVERIFY2(clock.elapsed() < waitLongerThanThis * 1000 / 2, "ended by the connect time-out, not by the hook");
+    QVERIFY(calls > 1);
+    QCOMPARE(calls, callsAtCancel);
+    QCOMPARE(host, "localhost");
+    QVERIFY(!session.isOpen());
+
+    relay.setMode(TcpRelay::Mode::Forward);
+    session.setWaitHook({});
+    dm->qryPanoge.execute();
+    QCOMPARE(dm->qryPanoge.recordCount(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestDbLayer)

@@ -15,7 +15,8 @@ namespace db {
 namespace {
 
 // One host, with a deadline of its own: libpq polled by hand moves on to no other host.
-ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& to, const LoginCredentials* entered)
+ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& to, const LoginCredentials* entered,
+                            const ConnectWait& wait)
 {
     // The server ends a statement a little after the client has given up on it, and waits for
     // a row lock about as long as 15 retries 100 ms apart would.
@@ -56,7 +57,9 @@ ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& 
     PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
     // Polled by hand, libpq leaves the connect time-out to us.
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(settings.connectTimeoutSeconds);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(settings.connectTimeoutSeconds);
+    const qint64 slice = wait ? 20 : 1000; // short while someone keeps a window alive meanwhile
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -64,9 +67,12 @@ ConnectionHandle connectOne(const ConnectionSettings& settings, const Endpoint& 
             return conn; // still not connected: the caller sees a failure
         const int socket = PQsocket(conn.get());
         const SocketEvent event = state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
-        const int ready = socket < 0 ? 1 : waitForSocket(socket, event, int(qMin<qint64>(left, 1000)));
+        const int ready = socket < 0 ? 1 : waitForSocket(socket, event, int(qMin<qint64>(left, slice)));
         if (ready < 0)
             return conn;
+        if (ready == 0 && wait &&
+            !wait(to.host, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()))
+            throw problemError(Problem::CannotConnect, to.host);
         if (ready > 0)
             state = PQconnectPoll(conn.get());
     }
@@ -100,7 +106,7 @@ bool serverAnswered(const PGconn* conn)
 } // namespace
 
 ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered, Endpoint* answered,
-                           const Endpoint& tryLast)
+                           const Endpoint& tryLast, const ConnectWait& wait)
 {
     QList<Endpoint> order = settings.endpoints();
     // Whatever set the hosts (the settings file or the per-user settings), never a local socket.
@@ -116,7 +122,7 @@ ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCreden
     ConnectionHandle failed(nullptr, &PQfinish);
     Endpoint failedAt;
     for (const Endpoint& to : order) {
-        ConnectionHandle conn = connectOne(settings, to, entered);
+        ConnectionHandle conn = connectOne(settings, to, entered, wait);
         if ((conn && PQstatus(conn.get()) == CONNECTION_OK) || loginRefused(conn.get())) {
             if (answered)
                 *answered = to;

@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 
 namespace db {
@@ -29,8 +30,12 @@ struct LoginCredentials {
 // answered, when given, is set to the host connected to or whose handle is returned, or to an
 // empty host when no server answered. A host that is neither a host name nor an IP address, or
 // ports that do not match the hosts, throw db::Error before anything connects.
+// wait, when given, is asked every few tens of milliseconds while a host keeps the connect
+// waiting, with that host and how long it has waited; false gives up on every host, and connectTo
+// throws the cannot-connect error of the host waited for.
+using ConnectWait = std::function<bool(const QString& host, qint64 elapsedMs)>;
 ConnectionHandle connectTo(const ConnectionSettings& settings, const LoginCredentials* entered = nullptr,
-                           Endpoint* answered = nullptr, const Endpoint& tryLast = {});
+                           Endpoint* answered = nullptr, const Endpoint& tryLast = {}, const ConnectWait& wait = {});
 
 // What libpq's message of a failed connection says of TLS refusing the server.
 // NoChannelBinding: the server asked for the password otherwise than by SCRAM bound to the TLS

@@ -124,7 +124,7 @@ Error Connector::connectError(const QString& libpqMessage) const
 ConnectionHandle Connector::tryConnect(const LoginCredentials* entered, bool& loginRefused, QString& why)
 {
     Endpoint answered;
-    ConnectionHandle conn = connectTo(settings_, entered, &answered, lost_);
+    ConnectionHandle conn = connectTo(settings_, entered, &answered, lost_, connectWait_);
     loginRefused = false;
     if (conn && PQstatus(conn.get()) == CONNECTION_OK) {
         current_ = answered;

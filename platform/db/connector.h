@@ -35,6 +35,8 @@ public:
     void setNoticeHook(std::function<void(const QString& message)> hook) { noticeHook_ = std::move(hook); }
     // Told true while the user is asked or told something, false after: no wait for the server.
     void setAskingHook(std::function<void(bool asking)> hook) { askingHook_ = std::move(hook); }
+    // Asked while a host keeps the connect waiting; false ends the attempt (connectTo).
+    void setConnectWait(ConnectWait wait) { connectWait_ = std::move(wait); }
 
     // Connects and logs in unless connected; true when it made a new connection. Throws
     // db::Error or db::Aborted.
@@ -67,6 +69,7 @@ private:
     LoginPrompt prompt_;
     std::function<void(const QString&)> noticeHook_;
     std::function<void(bool)> askingHook_;
+    ConnectWait connectWait_;
     ConnectionHandle conn_{nullptr, &PQfinish};
     Endpoint current_; // conn_'s server
     Endpoint lost_;    // the server of the last connection dropped for a fault, until close()

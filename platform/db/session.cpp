@@ -173,11 +173,17 @@ Session::Outcome Session::waitForResult(PGconn* conn, const QElapsedTimer& clock
     return Outcome::Done;
 }
 
-bool Session::keepWaiting(PGconn* conn, const QElapsedTimer& clock)
+void Session::setWaitHook(WaitHook hook)
 {
-    if (!waitHook_)
-        return true;
-    const WaitState wait{connector_.currentHost(), clock.elapsed()};
+    waitHook_ = std::move(hook);
+    if (waitHook_)
+        connector_.setConnectWait([this](const QString& host, qint64 elapsedMs) { return askWaitHook({host, elapsedMs}); });
+    else
+        connector_.setConnectWait({});
+}
+
+bool Session::askWaitHook(const WaitState& wait)
+{
     inWaitHook_ = true;
     try {
         const bool keep = waitHook_(wait);
@@ -185,6 +191,17 @@ bool Session::keepWaiting(PGconn* conn, const QElapsedTimer& clock)
         return keep;
     } catch (...) {
         inWaitHook_ = false;
+        throw;
+    }
+}
+
+bool Session::keepWaiting(PGconn* conn, const QElapsedTimer& clock)
+{
+    if (!waitHook_)
+        return true;
+    try {
+        return askWaitHook({connector_.currentHost(), clock.elapsed()});
+    } catch (...) {
         cancelInBackground(conn);
         dropConnection();
         throw;

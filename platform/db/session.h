@@ -64,10 +64,11 @@ public:
     // Called every few tens of milliseconds while a reply is awaited, so that the caller can keep
     // its window alive; false stops the wait as a lost reply (the request is cancelled on the
     // server, the connection dropped, ConnectionLost thrown). A reply that comes at once never
-    // calls it. While it runs the session refuses to be used (std::logic_error): a request made
+    // calls it. While connecting it is called too; false there gives up on every host with the
+    // cannot-connect error. While it runs the session refuses to be used (std::logic_error): a request made
     // from inside another's wait is a fault of the caller's. Should it throw, the request is
     // cancelled the same way and its exception goes on.
-    void setWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+    void setWaitHook(WaitHook hook);
 
     // Connects and logs in unless connected; throws db::Error or db::Aborted. After a lost
     // connection the other hosts are tried before the one it was to.
@@ -207,6 +208,7 @@ private:
     void setWaiting(bool waiting);
     // Asks the wait hook whether to go on waiting; cancels the request when not, or when it throws.
     bool keepWaiting(PGconn* conn, const QElapsedTimer& clock);
+    bool askWaitHook(const WaitState& wait);
     void refuseInsideWait() const;
     void asking(bool asking); // the login prompt lifts the mark meanwhile
 
