@@ -116,8 +116,10 @@ stop_server() {
   as_server "$pgbin/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null
 }
 # For the administrator's work before anyone may log in: on the local socket only.
+# No standby reaches it, so no commit may wait for one: pg_cron's launcher commits while it starts,
+# and with a synchronous standby named its commit would wait for ever, and the stop with it.
 start_local() {
-  start_server "-c listen_addresses=''"
+  start_server "-c listen_addresses='' -c synchronous_commit=local"
 }
 
 # --- what the server's folder holds ---

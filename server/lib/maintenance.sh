@@ -103,10 +103,9 @@ cmd_upgrade() {
   target=$(program_version)
   write_ident
   write_limits_conf
-  # Local socket only, so no standby reaches it: its commits must not wait for one. The standby
-  # takes the steps through the WAL once the primary is started again, before any save there
-  # returns.
-  start_server "-c listen_addresses='' -c synchronous_commit=local"
+  # The standby takes the steps through the WAL once the primary is started again, before any
+  # save there returns.
+  start_local
   trap stop_server EXIT
   from=$(schema_version)
   take_steps "$from" "$target"
