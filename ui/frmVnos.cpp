@@ -16,6 +16,7 @@
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/questioner.h"
+#include "platform/widgets/serverwait.h"
 #include "platform/widgets/yearspinbox.h"
 #include "ui/fonts.h"
 
@@ -113,7 +114,8 @@ TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questio
     tmrVnos = new QTimer(this);
     tmrVnos->setObjectName(QStringLiteral("tmrVnos"));
     tmrVnos->setInterval(5000);
-    connect(tmrVnos, &QTimer::timeout, this, [this] { widgets::guarded(this->reporter, [this] { tmrVnosTimer(); }); });
+    // Not a guarded handler: it sends nothing and must also run while the server is awaited.
+    connect(tmrVnos, &QTimer::timeout, this, [this] { tmrVnosTimer(); });
 
     // Focus order: the calendar, the top bar, the entry panel, the results list.
     setTabOrder(grdKoledar, seLeto);
@@ -126,6 +128,8 @@ TfmVnos::TfmVnos(TdmVnos& dm, widgets::ErrorReporter& reporter, widgets::Questio
     setTabOrder(meRezultat, meUvrstitev);
     setTabOrder(meUvrstitev, btnZapisi);
     setTabOrder(btnZapisi, grdRezultati);
+
+    serverWait = new widgets::ServerWait(this, dm.DBISAMSession);
 
     connect(&dm, &TdmVnos::currentCompetitionChanged, gbVnos, &QWidget::setEnabled);
     // Until the calendar names a competition there is nothing to report on.

@@ -29,6 +29,7 @@ class ErrorReporter;
 class LookupComboBox;
 class Questioner;
 class MaskedEdit;
+class ServerWait;
 class YearSpinBox;
 }
 
@@ -133,6 +134,9 @@ private:
     bool listReadDuringPress = false; // the list was read anew while a mouse button was down
     int calendarListener = 0;
     QMetaObject::Connection focusWatch;
+    widgets::ServerWait* serverWait = nullptr; // keeps the window alive while the server is awaited
+    bool closing = false;     // inside the close handling, its settle included
+    bool closeQueued = false; // asked while waiting: to close once the handler has ended
 
     QGroupBox* gbKoledar = nullptr;
     widgets::YearSpinBox* seLeto = nullptr;

@@ -62,15 +62,15 @@ void TfmVnos::FormShow()
         if (!self || !self->showPending || self->completionQueued)
             return;
         self->completionQueued = true;
-        QMetaObject::invokeMethod(
-            self,
-            [self] {
-                self->completionQueued = false;
-                if (self->showPending)
-                    widgets::guarded(self->reporter, [self] { self->completeShow(); });
-                self->showAhead = {};
-            },
-            Qt::QueuedConnection);
+        // Once the operation that connected has ended, not inside it.
+        widgets::afterHandlers(self, [self] {
+            if (!self)
+                return;
+            self->completionQueued = false;
+            if (self->showPending)
+                widgets::guarded(self->reporter, [self] { self->completeShow(); });
+            self->showAhead = {};
+        });
     });
     showPending = true;
     showAhead = ReportEntry::showAheadOf(dm.takeStartAhead());

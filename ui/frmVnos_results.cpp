@@ -11,6 +11,7 @@
 #include "platform/widgets/lookupcombobox.h"
 #include "platform/widgets/maskededit.h"
 #include "platform/widgets/questioner.h"
+#include "platform/widgets/serverwait.h"
 #include "platform/widgets/yearspinbox.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -200,6 +202,24 @@ bool TfmVnos::eventFilter(QObject* watched, QEvent* event)
 
 void TfmVnos::closeEvent(QCloseEvent* event)
 {
+    // Closed while the server is awaited: the wait is cancelled, its handler ends as after a lost
+    // reply, and then the window closes as always. Inside the close's own settle the cancel is
+    // enough: that close goes on.
+    if (serverWait->waiting()) {
+        event->ignore();
+        serverWait->cancel(!closing);
+        if (!closing && !closeQueued) {
+            closeQueued = true;
+            widgets::afterHandlers(this, [this] {
+                closeQueued = false;
+                serverWait->stopCancelling();
+                close();
+            });
+        }
+        return;
+    }
+    closing = true;
+    const auto notClosing = qScopeGuard([this] { closing = false; });
     // An open editor hands over its value, and the correction is posted before the window goes.
     if (QWidget* focused = QApplication::focusWidget(); focused && grdRezultati->isAncestorOf(focused))
         grdRezultati->setFocus();

@@ -61,6 +61,7 @@ public:
     // false when it stops, also on errors; nested waits count once, and a login prompt is no
     // wait. For a busy cursor.
     void setBusyHook(std::function<void(bool busy)> hook) { busyHook_ = std::move(hook); }
+    const std::function<void(bool busy)>& busyHook() const { return busyHook_; }
     // Called every few tens of milliseconds while a reply is awaited, so that the caller can keep
     // its window alive; false stops the wait as a lost reply (the request is cancelled on the
     // server, the connection dropped, ConnectionLost thrown). A reply that comes at once never

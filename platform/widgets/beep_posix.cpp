@@ -5,7 +5,7 @@
 
 namespace widgets {
 
-void messageBeep()
+void systemBeep()
 {
     QApplication::beep();
 }

@@ -5,7 +5,7 @@
 
 namespace widgets {
 
-void messageBeep()
+void systemBeep()
 {
     MessageBeep(MB_OK);
 }

@@ -6,6 +6,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <utility>
+#include <vector>
 
 namespace widgets {
 
@@ -63,8 +68,75 @@ QString innermostMessage(const std::exception_ptr& error)
     return found;
 }
 
+namespace {
+
+bool waiting = false;
+int refused = 0;
+int running = 0; // handlers, nested ones included
+
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& queued()
+{
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> calls;
+    return calls;
+}
+
+void postQueuedIfIdle()
+{
+    if (running > 0 || waiting || queued().empty())
+        return;
+    for (auto& [context, call] : std::exchange(queued(), {}))
+        if (context)
+            QTimer::singleShot(0, context.data(), std::move(call));
+}
+
+bool refusedInsideWait()
+{
+    if (!waiting)
+        return false;
+    ++refused;
+    qWarning("a handler was started while the window waits for the server; it did not run");
+    return true;
+}
+
+// Counts the handlers running, also when one ends by an exception.
+struct Running {
+    Running() { ++running; }
+    ~Running()
+    {
+        --running;
+        postQueuedIfIdle();
+    }
+};
+
+} // namespace
+
+void setWaitingForServer(bool on)
+{
+    waiting = on;
+    postQueuedIfIdle();
+}
+
+bool waitingForServer()
+{
+    return waiting;
+}
+
+int handlersRefusedDuringWait()
+{
+    return refused;
+}
+
+void afterHandlers(QObject* context, std::function<void()> call)
+{
+    queued().emplace_back(context, std::move(call));
+    postQueuedIfIdle();
+}
+
 bool guarded(ErrorReporter& reporter, const std::function<void()>& body)
 {
+    if (refusedInsideWait())
+        return false;
+    const Running counted;
     try {
         body();
         return true;
@@ -82,6 +154,9 @@ bool runUserHandler(ErrorReporter* reporter, const std::function<void()>& handle
         return true;
     if (reporter)
         return guarded(*reporter, handler);
+    if (refusedInsideWait())
+        return false;
+    const Running counted;
     handler();
     return true;
 }

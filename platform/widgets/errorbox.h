@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include <exception>
 #include <functional>
 
@@ -35,6 +37,17 @@ QString innermostMessage(const std::exception_ptr& error);
 // Runs one entry from Qt into our code: an error ends it and is shown, and never crosses the
 // Qt frame that called it. A cancelled login ends it without a message. True when it ran through.
 bool guarded(ErrorReporter& reporter, const std::function<void()>& body);
+
+// While the window waits for the server (the wait keeps it alive by handling its events), no
+// handler may start: it would send its own request into the middle of another's. guarded refuses
+// one started then, with a warning; that is a fault of ours, and tests count it.
+void setWaitingForServer(bool waiting);
+bool waitingForServer();
+int handlersRefusedDuringWait();
+
+// Runs call from the event loop once no handler runs and no wait is on (soon, when none is);
+// dropped when context is gone by then.
+void afterHandlers(QObject* context, std::function<void()> call);
 
 // A control's handler run because the user acted: guarded when the control has a reporter.
 // True when it ran through.

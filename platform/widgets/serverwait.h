@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+namespace db {
+class Session;
+struct WaitState;
+}
+
+namespace widgets {
+
+// Keeps a window alive while its session waits for the server: the window's events are
+// handled meanwhile (it repaints, its timers run, the system sees it answer), but user input is
+// refused with a beep, for a key typed into the middle of an action would act on a state the
+// user has not seen. After half a second an indicator over the window names the server and
+// offers "Prekliči"; it or Esc ends the wait as a lost reply.
+class ServerWait : public QObject {
+    Q_OBJECT
+public:
+    ServerWait(QWidget* window, db::Session& session);
+    ~ServerWait() override;
+
+    bool waiting() const { return active_; }
+    // Ends the wait going on now; sticky: every wait is ended at once until stopCancelling.
+    void cancel(bool sticky = false);
+    void stopCancelling() { sticky_ = false; }
+
+    static constexpr int indicatorAfterMs = 500;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool keepWaiting(const db::WaitState& wait);
+    void ended();
+    void place();
+    bool onIndicator(QObject* watched) const;
+
+    QWidget* window_;
+    db::Session& session_;
+    std::function<void(bool)> busyBefore_;
+    QFrame* indicator_ = nullptr;
+    QLabel* text_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    bool active_ = false;
+    bool cancelled_ = false;
+    bool sticky_ = false;
+};
+
+} // namespace widgets
