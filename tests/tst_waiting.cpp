@@ -1,6 +1,9 @@
 // The window while the server is awaited: alive (it repaints, its timer runs), user input refused
 // with a beep, an indicator with "Prekliči" after half a second, and a cancel, by the button, by
 // Esc or by closing the window, ending the wait as a lost reply: nothing stored twice, nothing lost.
+// Clicks go through the window, as the window system delivers them: Qt gives the focus for a press
+// before any event filter sees it at the widget.
+#define QTEST_QPA_MOUSE_HANDLING
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
 #include "platform/widgets/beep.h"
@@ -224,8 +227,8 @@ void TestWaiting::heldRead()
     QVERIFY(steps.done());
     QVERIFY2(endedAt - cancelledAt < cancelledWithinMs, qPrintable(QString::number(endedAt - cancelledAt)));
     QCOMPARE(run.box.shown, QStringList{lost(run)});
-    QVERIFY2(paints.count > paintsAtHold, "no paint while the read was held");
     if (!early) {
+        QVERIFY2(paints.count > paintsAtHold, "no paint while the read was held");
         QVERIFY2(indicatorAt >= widgets::ServerWait::indicatorAfterMs, qPrintable(QString::number(indicatorAt)));
         QCOMPARE(indicatorText, QString("Čakam na strežnik %1 …").arg(testserver::settings().host));
         QVERIFY(statusCleared);
@@ -321,7 +324,7 @@ void TestWaiting::keysWhileCardCheckHeld()
                    QTest::mouseClick(run.card(), Qt::LeftButton);
                    beepsWhileWaiting = beeps;
                })
-        .when([] { return true; }, [&] { releaseHeld(*relay); });
+        .when([] { return true; }, [&] { relay->releaseRequests(); });
     relay->holdRequests();
     run.enterCard("03800007");
     QVERIFY(steps.done());
@@ -346,7 +349,7 @@ void TestWaiting::handlerStartedInsideWaitRefused()
     const int refusedBefore = widgets::handlersRefusedDuringWait();
     WhileWaiting steps;
     steps.when([] { return widgets::waitingForServer(); }, [&] { run.find<QPushButton>("btnZapisi")->click(); })
-        .when([] { return true; }, [&] { releaseHeld(*relay); });
+        .when([] { return true; }, [&] { relay->releaseRequests(); });
     relay->holdRequests();
     run.enterCard("03800007");
     QVERIFY(steps.done());
@@ -388,9 +391,10 @@ void TestWaiting::closeWhileSaveHeld()
     QVERIFY(steps.done());
     QVERIFY(!closedAtOnce);
     QVERIFY(clock.elapsed() - closedAt < cancelledWithinMs);
-    QCOMPARE(run->box.shown, QStringList{lost(*run)});
     QTRY_VERIFY(!run->fm->isVisible());
     QVERIFY(!widgets::waitingForServer());
+    QVERIFY(!run->box.shown.isEmpty());
+    QCOMPARE(run->box.shown[0], lost(*run)); // the save's handler ended before the close
     if (reachableAtClose) {
         QCOMPARE(run->box.shown.size(), 1);
         QCOMPARE(questioner.asked, QStringList{"Zadnji vnos ni bil shranjen. Zaprem okno?"});

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 namespace widgets {
 
@@ -88,6 +89,7 @@ void ServerWait::ended()
         return;
     active_ = false;
     cancelled_ = false;
+    pressedOnIndicator_ = false;
     qApp->removeEventFilter(this);
     indicator_->hide();
     setWaitingForServer(false);
@@ -100,9 +102,22 @@ void ServerWait::place()
     indicator_->move((window_->width() - size.width()) / 2, (window_->height() - size.height()) / 2);
 }
 
-bool ServerWait::onIndicator(QObject* watched) const
+bool ServerWait::onIndicator(QObject* watched, QEvent* event) const
 {
     auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) {
+        // A window's own pointer event, before Qt gives the focus for it and hands it to the
+        // widget under the pointer: judged by that widget.
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (!window || !event->isSinglePointEvent())
+            return false;
+        const auto* pointer = static_cast<QSinglePointEvent*>(event);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == window) {
+                widget = top->childAt(top->mapFromGlobal(pointer->globalPosition().toPoint()));
+                break;
+            }
+    }
     return widget && (widget == indicator_ || indicator_->isAncestorOf(widget));
 }
 
@@ -127,9 +142,10 @@ bool ServerWait::eventFilter(QObject* watched, QEvent* event)
     case QEvent::NonClientAreaMouseButtonDblClick:
     case QEvent::TabletPress:
     case QEvent::TouchBegin:
-        // Window-level events pass on to the widget they are meant for, and are judged there.
-        if (!watched->isWidgetType() || onIndicator(watched))
+        if (onIndicator(watched, event)) {
+            pressedOnIndicator_ = true;
             return false;
+        }
         messageBeep();
         return true;
     case QEvent::KeyRelease:
@@ -145,8 +161,12 @@ bool ServerWait::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TabletRelease:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
-        if (!watched->isWidgetType() || onIndicator(watched))
+        // The release of a press the indicator took goes to it, wherever the pointer is now.
+        if (onIndicator(watched, event) || (pressedOnIndicator_ && event->type() == QEvent::MouseButtonRelease)) {
+            if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType())
+                pressedOnIndicator_ = false;
             return false;
+        }
         return true;
     default:
         return false;

@@ -41,7 +41,7 @@ private:
     bool keepWaiting(const db::WaitState& wait);
     void ended();
     void place();
-    bool onIndicator(QObject* watched) const;
+    bool onIndicator(QObject* watched, QEvent* event) const;
 
     QWidget* window_;
     db::Session& session_;
@@ -52,6 +52,7 @@ private:
     bool active_ = false;
     bool cancelled_ = false;
     bool sticky_ = false;
+    bool pressedOnIndicator_ = false;
 };
 
 } // namespace widgets
