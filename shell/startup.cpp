@@ -9,6 +9,7 @@
 #include "platform/persist/userstore.h"
 #include "platform/widgets/errorbox.h"
 #include "platform/widgets/logindialog.h"
+#include "platform/widgets/serverwait.h"
 #include "platform/widgets/windowtitles.h"
 #include "shell/objNastavi.h"
 #include "shell/sscVnos.h"
@@ -139,6 +140,8 @@ bool Tarmelo::start()
     });
     // A set host and a non-zero port override the connection settings, each on its own.
     dm->DBISAMSession.setOverrides(nastavitve->RemoteHost(), nastavitve->DBSrvPort());
+    // Start-up's waits keep the splash alive and may be cancelled, as the window's do later.
+    auto* splashWait = new widgets::ServerWait(ssVnos.get(), dm->DBISAMSession);
     {
         // From the connection to the filled window one action: the window's first reads go with
         // the tables' in one round trip.
@@ -151,6 +154,7 @@ bool Tarmelo::start()
             dm->DataModuleCreate();
         });
         dm->setStartReads(nullptr);
+        delete splashWait; // the window's own takes over
 
         fm = std::make_unique<TfmVnos>(*dm, reporter);
         about = new TfmVnosAbout(fm.get());

@@ -9,6 +9,8 @@
 #include "platform/widgets/beep.h"
 #include "platform/widgets/questioner.h"
 #include "platform/widgets/serverwait.h"
+#include "shell/sscVnos.h"
+#include "shell/startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -119,6 +121,7 @@ private slots:
     void handlerStartedInsideWaitRefused();
     void closeWhileSaveHeld_data();
     void closeWhileSaveHeld();
+    void startCancelledAtTheSplash();
 
 private:
     QFrame* indicator(const Run& run) const { return run.find<QFrame>("pnlCakanje"); }
@@ -135,8 +138,8 @@ private:
     std::unique_ptr<TcpRelay> relay;
     QTemporaryDir dir;
     QString settings;
-    // Far longer than any wait of these tests: a wait that ends ended by a cancel.
-    static constexpr int replyTimeout = 60; // s
+    // Far beyond the cancel's bound: a wait that ended sooner was ended by the cancel.
+    static constexpr int replyTimeout = 15; // s
     static constexpr int cancelledWithinMs = 5000;
     int beeps = 0;
 };
@@ -414,6 +417,46 @@ void TestWaiting::closeWhileSaveHeld()
         QCOMPARE(score(), "1500");
         QCOMPARE(pref("Zahteva"), QString());
     }
+}
+
+// Start-up's connect held by a network that takes the connection and never answers: the splash
+// shows the indicator, and "Prekliči" ends the start's wait as the server being unreachable; the
+// window opens, as it does when the server cannot be reached.
+void TestWaiting::startCancelledAtTheSplash()
+{
+    QTemporaryDir patient;
+    const QString slowConnect = testserver::writeSettings(
+        patient.path(), {{"Port", QString::number(relay->port())}, {"ConnectTimeout", QString::number(replyTimeout)}},
+        testserver::clientPassword());
+    relay->setMode(TcpRelay::Mode::Stall);
+    RecordingReporter box;
+    Tarmelo app({slowConnect, &box, {}});
+    const auto splashIndicator = []() -> QFrame* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<TssVnos*>(top) && top->isVisible())
+                return top->findChild<QFrame*>("pnlCakanje");
+        return nullptr;
+    };
+    QElapsedTimer clock;
+    qint64 cancelledAt = -1;
+    WhileWaiting steps;
+    steps.when([&] { return splashIndicator() && splashIndicator()->isVisible(); },
+               [&] {
+                   // From here the window's own connect is refused at once.
+                   relay->setMode(TcpRelay::Mode::Refuse);
+                   relay->closeAll(TcpRelay::Mode::Refuse);
+                   cancelledAt = clock.elapsed();
+                   QTest::mouseClick(splashIndicator()->findChild<QPushButton*>("btnPreklici"), Qt::LeftButton);
+               });
+    clock.start();
+    QVERIFY(app.start());
+    QVERIFY(steps.done());
+    QVERIFY(clock.elapsed() - cancelledAt < cancelledWithinMs);
+    QVERIFY(app.fmVnos()->isVisible());
+    const QString cannotConnect = widgets::errorBoxText(app.dmVnos()->DBISAMSession.cannotConnectMessage());
+    QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect}));
+    QVERIFY(!widgets::waitingForServer());
+    app.shutdown();
 }
 
 QTEST_MAIN(TestWaiting)
