@@ -3,6 +3,7 @@
 #include "data/statements.h"
 #include "platform/db/error.h"
 #include "platform/db/sqlparameters.h"
+#include "tests/support/heldrequests.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/testserver.h"
 
@@ -905,17 +906,7 @@ void TestDbLayer::cancelledOnceOnlyWrite()
     QTRY_COMPARE(relay.connectionsAccepted(), accepted + 1);
     relay.setMode(TcpRelay::Mode::Forward);
 
-    const auto release = [&relay] {
-        relay.releaseRequests();
-        QStringList ports;
-        for (const quint16 port : relay.heldServerPorts())
-            ports << QString::number(port);
-        QVERIFY(!ports.isEmpty());
-        // Done when the server has stored the write or refused it and rolled back.
-        const QString busy = "SELECT count(*) FROM pg_stat_activity WHERE client_port IN (" + ports.join(',') +
-                             ") AND (state = 'active' OR (state = 'idle' AND query <> 'COMMIT'))";
-        QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
-    };
+    const auto release = [&relay] { releaseHeld(relay); };
     if (releasedFirst)
         release();
     const QString before = storedScores();

@@ -1,5 +1,7 @@
 // The window through server and network faults: each report stored exactly once, the window
 // usable, the user told only when the outcome cannot be known.
+#include "tests/support/answeringquestioner.h"
+#include "tests/support/heldrequests.h"
 #include "tests/support/meanwhile.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
@@ -21,48 +23,6 @@ QString storedCount()
 {
     return testserver::adminValue("SELECT count(*) FROM WebResults WHERE " + mine);
 }
-
-// As the error box shows them.
-QString lost(const Run& run)
-{
-    return widgets::errorBoxText(run.dm->DBISAMSession.lostMessage());
-}
-
-QString unreachable(const Run& run)
-{
-    return widgets::errorBoxText(run.dm->DBISAMSession.cannotConnectMessage());
-}
-
-class AnsweringQuestioner : public widgets::Questioner {
-public:
-    bool confirm(const QString& question) override
-    {
-        asked << question;
-        return answer;
-    }
-    bool answer = true;
-    QStringList asked;
-};
-
-QString score()
-{
-    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY WEBID), '') FROM WebResults WHERE " + mine);
-}
-
-// Lets the requests the relay holds reach the server and waits until the server has dealt with
-// them (stored, or refused and rolled back).
-void releaseHeld(TcpRelay& relay)
-{
-    relay.releaseRequests();
-    QStringList ports;
-    for (const quint16 port : relay.heldServerPorts())
-        ports << QString::number(port);
-    QVERIFY(!ports.isEmpty());
-    const QString busy = "SELECT count(*) FROM pg_stat_activity WHERE client_port IN (" + ports.join(',') +
-                         ") AND (state = 'active' OR (state = 'idle' AND query <> 'COMMIT'))";
-    QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
-}
-
 
 } // namespace
 
@@ -193,7 +153,7 @@ void TestFaults::serverAwayLongerThanReconnect()
     // The reply is lost after the commit and the server cannot be reached again at once.
     relay->setMode(TcpRelay::Mode::DropReplies, TcpRelay::Mode::Refuse);
     run.save("1500", "7");
-    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(run.box.shown, QStringList{run.lostText()});
     QCOMPARE(storedCount(), "1");
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "1500"); // the entry stays for a retry
     QVERIFY(!run.dm->qryAppWebData.pendingRequest().isEmpty());
@@ -236,7 +196,7 @@ void TestFaults::stalledNetwork()
     else
         run.enterCard("00100001");
     const qint64 took = clock.elapsed();
-    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(run.box.shown, QStringList{run.lostText()});
     // Ends at the reply time-out, not when the network comes back (well before the test's limit).
     QVERIFY2(took >= replyTimeout * 1000 - 100 && took < replyTimeout * 1000 + 5000, qPrintable(QString::number(took)));
 
@@ -276,10 +236,10 @@ void TestFaults::serverAwayMidSession()
         }
     } restart;
     run.save("1111", "3");
-    QCOMPARE(run.box.shown, QStringList{unreachable(run)});
+    QCOMPARE(run.box.shown, QStringList{run.unreachableText()});
     run.enterCard("00100001");
     QCOMPARE(run.box.shown.size(), 2);
-    QCOMPARE(run.box.shown[1], unreachable(run));
+    QCOMPARE(run.box.shown[1], run.unreachableText());
     QVERIFY(run.find<QPushButton>("btnZapisi")->isEnabled());
 
     // Back: the entry is stored once.
@@ -352,14 +312,14 @@ void TestFaults::heldInsertReleasedLater()
     relay->holdRequests();
     relay->setMode(TcpRelay::Mode::Refuse);
     run->save("1500", "7");
-    QCOMPARE(run->box.shown, QStringList{lost(*run)});
+    QCOMPARE(run->box.shown, QStringList{run->lostText()});
     QCOMPARE(run->find<QLineEdit>("meRezultat")->text(), "1500");
     QCOMPARE(pref("Zahteva"), run->dm->qryAppWebData.pendingRequest());
     QVERIFY(!pref("Zahteva").isEmpty());
 
     if (releaseFirst) {
         releaseHeld(*relay);
-        QCOMPARE(score(), "1500");
+        QCOMPARE(archerScores(), "1500");
     }
     if (restart) {
         // Still unreachable at the close: the outcome is left for the next start.
@@ -391,7 +351,7 @@ void TestFaults::heldInsertReleasedLater()
             QCOMPARE(run->dm->qrySelWebData.fieldText("SKUZAD"), "1500");
         } else {
             QCOMPARE(run->status(), QString());
-            QCOMPARE(score(), "1600");
+            QCOMPARE(archerScores(), "1600");
         }
         QCOMPARE(run->find<QLineEdit>("meRezultat")->text(), QString());
     }
@@ -400,7 +360,7 @@ void TestFaults::heldInsertReleasedLater()
 
     if (!releaseFirst) // the late insert arrives after the settle: refused
         releaseHeld(*relay);
-    QCOMPARE(score(), releaseFirst ? "1500" : restart ? "" : "1600");
+    QCOMPARE(archerScores(), releaseFirst ? "1500" : restart ? "" : "1600");
 }
 
 void TestFaults::closingWithUnsettledEntry()
@@ -424,7 +384,7 @@ void TestFaults::closingWithUnsettledEntry()
     QTest::mouseClick(run.find<QPushButton>("btnZapisi"), Qt::LeftButton);
     QCOMPARE(run.box.shown.size(), 1);
     releaseHeld(*relay);
-    QCOMPARE(score(), "1500");
+    QCOMPARE(archerScores(), "1500");
 
     // Nothing unsettled: the window closes without a question.
     run.fm->close();
@@ -448,9 +408,9 @@ void TestFaults::sameEntryAgainAfterTheStoredOneGone()
     relay->holdRequests();
     relay->setMode(TcpRelay::Mode::Refuse);
     run.save("1500", "7");
-    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(run.box.shown, QStringList{run.lostText()});
     releaseHeld(*relay);
-    QCOMPARE(score(), "1500");
+    QCOMPARE(archerScores(), "1500");
     relay->setMode(TcpRelay::Mode::Forward);
 
     // The list, read again, shows the stored report.
@@ -459,7 +419,7 @@ void TestFaults::sameEntryAgainAfterTheStoredOneGone()
     if (deleted) {
         const QModelIndex button = run.list()->model()->index(0, run.list()->model()->columnCount() - 1);
         QTest::mouseClick(run.list()->viewport(), Qt::LeftButton, {}, run.list()->visualRect(button).center());
-        QCOMPARE(score(), "");
+        QCOMPARE(archerScores(), "");
         QCOMPARE(run.dm->qrySelWebData.recordCount(), 0);
     }
 
@@ -467,7 +427,7 @@ void TestFaults::sameEntryAgainAfterTheStoredOneGone()
     // and the user is told so.
     run.save("1500", "7");
     QCOMPARE(run.box.shown.size(), 1);
-    QCOMPARE(score(), "1500");
+    QCOMPARE(archerScores(), "1500");
     QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
     QCOMPARE(run.status(), deleted ? QString() : QString("Prejšnji vnos je že shranjen; popravi ga v seznamu"));
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), QString());
@@ -485,14 +445,14 @@ void TestFaults::secondWindowKeepsTheFirstsPendingId()
     relay->setMode(TcpRelay::Mode::Refuse);
     QVERIFY(first->activate());
     first->save("1500", "7");
-    QCOMPARE(first->box.shown, QStringList{lost(*first)});
+    QCOMPARE(first->box.shown, QStringList{first->lostText()});
     const QString pending = pref("Zahteva");
     QVERIFY(!pending.isEmpty());
 
     QVERIFY(second.activate());
     second.save("1300", "2");
     QCOMPARE(second.box.shown, QStringList{});
-    QCOMPARE(score(), "1300");
+    QCOMPARE(archerScores(), "1300");
     QCOMPARE(pref("Zahteva"), pending); // not written over
 
     // The first window is closed while its server is away; the held insert arrives later.
@@ -501,7 +461,7 @@ void TestFaults::secondWindowKeepsTheFirstsPendingId()
     QCOMPARE(first->box.shown[1], "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu.");
     first.reset();
     releaseHeld(*relay);
-    QCOMPARE(score(), "1300,1500");
+    QCOMPARE(archerScores(), "1300,1500");
 
     // The next start checks it, as the user was told (before: nothing was said, and the user
     // saved the report a second time).

@@ -4,6 +4,8 @@
 // Clicks go through the window, as the window system delivers them: Qt gives the focus for a press
 // before any event filter sees it at the widget.
 #define QTEST_QPA_MOUSE_HANDLING
+#include "tests/support/answeringquestioner.h"
+#include "tests/support/heldrequests.h"
 #include "tests/support/tcprelay.h"
 #include "tests/support/windowrun.h"
 #include "platform/widgets/beep.h"
@@ -24,40 +26,6 @@
 namespace {
 
 const QString mine = "CLAKLU = '038' AND CLASIF = '00007'";
-
-QString score()
-{
-    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY WEBID), '') FROM WebResults WHERE " + mine);
-}
-
-QString lost(const Run& run)
-{
-    return widgets::errorBoxText(run.dm->DBISAMSession.lostMessage());
-}
-
-// Lets the held requests reach the server and waits until it has dealt with them.
-void releaseHeld(TcpRelay& relay)
-{
-    relay.releaseRequests();
-    QStringList ports;
-    for (const quint16 port : relay.heldServerPorts())
-        ports << QString::number(port);
-    if (ports.isEmpty())
-        return;
-    const QString busy = "SELECT count(*) FROM pg_stat_activity WHERE client_port IN (" + ports.join(',') +
-                         ") AND (state = 'active' OR (state = 'idle' AND query <> 'COMMIT'))";
-    QTRY_COMPARE_WITH_TIMEOUT(testserver::adminValue(busy), "0", 30000);
-}
-
-class AnsweringQuestioner : public widgets::Questioner {
-public:
-    bool confirm(const QString& question) override
-    {
-        asked << question;
-        return true;
-    }
-    QStringList asked;
-};
 
 // Steps the test takes while the window waits, each once its condition holds; the window's
 // wait runs the timer, as it runs the window's own.
@@ -229,7 +197,7 @@ void TestWaiting::heldRead()
 
     QVERIFY(steps.done());
     QVERIFY2(endedAt - cancelledAt < cancelledWithinMs, qPrintable(QString::number(endedAt - cancelledAt)));
-    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(run.box.shown, QStringList{run.lostText()});
     if (!early) {
         QVERIFY2(paints.count > paintsAtHold, "no paint while the read was held");
         QVERIFY2(indicatorAt >= widgets::ServerWait::indicatorAfterMs, qPrintable(QString::number(indicatorAt)));
@@ -282,14 +250,14 @@ void TestWaiting::heldSaveCancelled()
     run.save("1500", "7");
     QVERIFY(steps.done());
     QVERIFY(clock.elapsed() - cancelledAt < cancelledWithinMs);
-    QCOMPARE(run.box.shown, QStringList{lost(run)});
+    QCOMPARE(run.box.shown, QStringList{run.lostText()});
     QCOMPARE(run.find<QLineEdit>("meRezultat")->text(), "1500");
     QVERIFY(!pref("Zahteva").isEmpty());
     QCOMPARE(pref("Zahteva"), run.dm->qryAppWebData.pendingRequest());
 
     if (releaseFirst) {
         releaseHeld(*relay);
-        QCOMPARE(score(), "1500");
+        QCOMPARE(archerScores(), "1500");
     }
     relay->setMode(TcpRelay::Mode::Forward);
     run.save("1600", "7");
@@ -298,11 +266,11 @@ void TestWaiting::heldSaveCancelled()
         QCOMPARE(run.status(), "Prejšnji vnos je že shranjen; popravi ga v seznamu");
         QCOMPARE(run.dm->qrySelWebData.recordCount(), 1);
     } else {
-        QCOMPARE(score(), "1600");
+        QCOMPARE(archerScores(), "1600");
         releaseHeld(*relay); // the late insert, after the settle: refused
     }
     QCOMPARE(pref("Zahteva"), QString());
-    QCOMPARE(score(), releaseFirst ? "1500" : "1600");
+    QCOMPARE(archerScores(), releaseFirst ? "1500" : "1600");
 }
 
 // Keys and clicks while the card-code check waits are refused, each with a beep, and none is
@@ -337,7 +305,7 @@ void TestWaiting::keysWhileCardCheckHeld()
     auto* edit = qobject_cast<QLineEdit*>(focusedWhileWaiting);
     QCOMPARE(edit ? edit->text() : QString("<not a box>"), textBefore);
     QCOMPARE(run.box.shown, QStringList{});
-    QCOMPARE(score(), QString());
+    QCOMPARE(archerScores(), QString());
     QCOMPARE(beeps, 6);
     QCOMPARE(widgets::handlersRefusedDuringWait(), refusedBefore);
 }
@@ -358,7 +326,7 @@ void TestWaiting::handlerStartedInsideWaitRefused()
     QVERIFY(steps.done());
     QCOMPARE(widgets::handlersRefusedDuringWait(), refusedBefore + 1);
     QCOMPARE(run.box.shown, QStringList{});
-    QCOMPARE(score(), QString());
+    QCOMPARE(archerScores(), QString());
 }
 
 void TestWaiting::closeWhileSaveHeld_data()
@@ -397,13 +365,13 @@ void TestWaiting::closeWhileSaveHeld()
     QTRY_VERIFY(!run->fm->isVisible());
     QVERIFY(!widgets::waitingForServer());
     QVERIFY(!run->box.shown.isEmpty());
-    QCOMPARE(run->box.shown[0], lost(*run)); // the save's handler ended before the close
+    QCOMPARE(run->box.shown[0], run->lostText()); // the save's handler ended before the close
     if (reachableAtClose) {
         QCOMPARE(run->box.shown.size(), 1);
         QCOMPARE(questioner.asked, QStringList{"Zadnji vnos ni bil shranjen. Zaprem okno?"});
         QCOMPARE(pref("Zahteva"), QString());
         releaseHeld(*relay); // after the settle: refused
-        QCOMPARE(score(), QString());
+        QCOMPARE(archerScores(), QString());
     } else {
         QCOMPARE(run->box.shown.size(), 2);
         QCOMPARE(run->box.shown[1], "Ni znano, ali je bil zadnji vnos shranjen. To bo preverjeno ob naslednjem zagonu.");
@@ -414,7 +382,7 @@ void TestWaiting::closeWhileSaveHeld()
         run = std::make_unique<Run>(settings, &questioner);
         QCOMPARE(run->box.shown, QStringList{});
         QCOMPARE(run->status(), "Zadnji vnos je bil shranjen");
-        QCOMPARE(score(), "1500");
+        QCOMPARE(archerScores(), "1500");
         QCOMPARE(pref("Zahteva"), QString());
     }
 }

@@ -32,6 +32,13 @@ inline void addArcherReport(int score, const QString& day = "2012-06-01")
             .arg(score));
 }
 
+// The scores of that archer's reports on the server, in the order stored.
+inline QString archerScores()
+{
+    return testserver::adminValue("SELECT coalesce(string_agg(SKUZAD::text, ',' ORDER BY WEBID), '') FROM WebResults "
+                                  "WHERE CLAKLU = '038' AND CLASIF = '00007'");
+}
+
 inline QString pref(const QString& key)
 {
     return persist::IniFile(prefsPath()).readString("General", key, "<missing>");
@@ -72,6 +79,9 @@ struct Run : WindowDriver {
         QTest::mouseClick(find<QPushButton>("btnZapisi"), Qt::LeftButton);
     }
     QString status() const { return label("sbPanel"); }
+    // The lost-connection and cannot-connect messages, as the error box shows them.
+    QString lostText() const { return widgets::errorBoxText(dm->DBISAMSession.lostMessage()); }
+    QString unreachableText() const { return widgets::errorBoxText(dm->DBISAMSession.cannotConnectMessage()); }
     QString expectedCaption() const
     {
         return dm->qryKoledar.fieldText("KolDOd") + ": " + dm->qryKoledar.fieldText("KolKra");
