@@ -163,6 +163,7 @@ void TestWaiting::heldRead()
     int paintsAtHold = 0;
     qint64 indicatorAt = -1, cancelledAt = -1;
     bool statusCleared = false;
+    bool centredAfterResize = false;
     QString indicatorText;
     WhileWaiting steps;
     steps.when([] { return widgets::waitingForServer(); },
@@ -180,8 +181,11 @@ void TestWaiting::heldRead()
                        indicatorAt = clock.elapsed();
                        indicatorText = run.find<QLabel>("lblCakanje")->text();
                    })
+            .when([&] { return clock.elapsed() > 600; }, [&] { run.fm->resize(run.fm->width() + 80, run.fm->height()); })
             .when([&] { return clock.elapsed() > 700; },
                   [&] {
+                      const QPoint offCentre = indicator(run)->geometry().center() - run.fm->rect().center();
+                      centredAfterResize = offCentre.manhattanLength() <= 2;
                       statusCleared = status->text().isEmpty();
                       cancelledAt = clock.elapsed();
                       cancel(run, how);
@@ -203,6 +207,7 @@ void TestWaiting::heldRead()
         QVERIFY2(indicatorAt >= widgets::ServerWait::indicatorAfterMs, qPrintable(QString::number(indicatorAt)));
         QCOMPARE(indicatorText, QString("Čakam na strežnik %1 …").arg(testserver::settings().host));
         QVERIFY(statusCleared);
+        QVERIFY(centredAfterResize);
     }
     QVERIFY(!indicator(run)->isVisible());
     QVERIFY(!widgets::waitingForServer());

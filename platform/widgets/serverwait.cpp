@@ -74,6 +74,8 @@ bool ServerWait::keepWaiting(const db::WaitState& wait)
             place();
             indicator_->show();
             indicator_->raise();
+        } else if (placedFor_ != window_->size()) {
+            place(); // the window was resized meanwhile
         }
     }
     if (!cancelled_ && !sticky_)
@@ -97,6 +99,7 @@ void ServerWait::ended()
 
 void ServerWait::place()
 {
+    placedFor_ = window_->size();
     indicator_->adjustSize();
     const QSize size = indicator_->size();
     indicator_->move((window_->width() - size.width()) / 2, (window_->height() - size.height()) / 2);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <QSize>
 
 #include <functional>
 
@@ -53,6 +53,7 @@ private:
     bool cancelled_ = false;
     bool sticky_ = false;
     bool pressedOnIndicator_ = false;
+    QSize placedFor_; // the window's size when the indicator was centred
 };
 
 } // namespace widgets
