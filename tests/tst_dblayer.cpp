@@ -28,18 +28,6 @@
 namespace {
 
 
-// Runs body and returns the message of the db::Error it throws, or "<none>".
-template <typename Body>
-QString errorOf(Body body)
-{
-    try {
-        body();
-    } catch (const db::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<none>");
-}
-
 // The scores of the test club's reports on the server, in order, joined by commas.
 QString storedScores()
 {

@@ -41,21 +41,6 @@ QString lost(const QString& host)
     return QStringLiteral("The connection to the database server at '%1' has been lost").arg(host);
 }
 
-// Runs body and returns the message of the db::Error it throws, "<cancelled>" for a cancelled
-// login prompt, or "<none>".
-template <typename Body>
-QString errorOf(Body body)
-{
-    try {
-        body();
-    } catch (const db::Error& e) {
-        return e.message();
-    } catch (const db::Aborted&) {
-        return QStringLiteral("<cancelled>");
-    }
-    return QStringLiteral("<none>");
-}
-
 // A libpq password file with exactly these lines, readable by its owner alone.
 QString writePasswordFile(const QString& dir, const QStringList& lines)
 {

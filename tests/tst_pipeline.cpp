@@ -16,17 +16,6 @@
 
 namespace {
 
-template <typename Body>
-QString errorOf(Body body)
-{
-    try {
-        body();
-    } catch (const db::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<none>");
-}
-
 QStringList column(db::Dataset& d, const QString& field)
 {
     QStringList values;

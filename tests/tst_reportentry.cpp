@@ -34,17 +34,6 @@ QString addReport(const CardCode& card, int score, const QString& request = {})
         {card.club(), card.member(), QString::number(score), request});
 }
 
-template <typename Body>
-QString errorOf(Body body)
-{
-    try {
-        body();
-    } catch (const db::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("<none>");
-}
-
 // A report that passes every check; each row of the table spoils one thing.
 Report goodReport()
 {

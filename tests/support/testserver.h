@@ -1,10 +1,27 @@
 #pragma once
 
 #include "platform/db/connection.h"
+#include "platform/db/connector.h" // db::Aborted
+#include "platform/db/error.h"
 
 #include <QList>
 #include <QString>
 #include <utility>
+
+// Runs body and returns the message of the db::Error it throws, "<cancelled>" for a cancelled
+// login prompt, or "<none>".
+template <typename Body>
+QString errorOf(Body body)
+{
+    try {
+        body();
+    } catch (const db::Error& e) {
+        return e.message();
+    } catch (const db::Aborted&) {
+        return QStringLiteral("<cancelled>");
+    }
+    return QStringLiteral("<none>");
+}
 
 // The test run's own Archery server, started by the CTest fixture.
 namespace testserver {
