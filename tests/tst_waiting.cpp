@@ -164,6 +164,7 @@ void TestWaiting::heldRead()
     qint64 indicatorAt = -1, cancelledAt = -1;
     bool statusCleared = false;
     bool centredAfterResize = false;
+    qint64 resizedAt = -1;
     QString indicatorText;
     WhileWaiting steps;
     steps.when([] { return widgets::waitingForServer(); },
@@ -181,8 +182,13 @@ void TestWaiting::heldRead()
                        indicatorAt = clock.elapsed();
                        indicatorText = run.find<QLabel>("lblCakanje")->text();
                    })
-            .when([&] { return clock.elapsed() > 600; }, [&] { run.fm->resize(run.fm->width() + 80, run.fm->height()); })
-            .when([&] { return clock.elapsed() > 700; },
+            .when([&] { return clock.elapsed() > 600; },
+                  [&] {
+                      run.fm->resize(run.fm->width() + 80, run.fm->height());
+                      resizedAt = clock.elapsed();
+                  })
+            // A later step of the test's timer comes after another call of the wait's hook.
+            .when([&] { return clock.elapsed() > resizedAt + 50; },
                   [&] {
                       const QPoint offCentre = indicator(run)->geometry().center() - run.fm->rect().center();
                       centredAfterResize = offCentre.manhattanLength() <= 2;
