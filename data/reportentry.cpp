@@ -189,21 +189,19 @@ ReportEntry::ArcherFound ReportEntry::lookUpArcher(const CardCode& card, const L
     // The list is read with them; it goes unused when the member or the club is not found.
     const std::vector<db::Ahead> ahead = sendAhead({member(card), club(card), list(after)});
     // A lookup that fails leaves its name empty, never the previous archer's.
-    try {
-        archerName_ = LookupMemberName(card, ahead[0]);
-    } catch (...) {
-        archerName_.clear();
-        throw;
-    }
+    const auto lookUp = [](QString& name, const std::function<QString()>& read) {
+        try {
+            name = read();
+        } catch (...) {
+            name.clear();
+            throw;
+        }
+    };
+    lookUp(archerName_, [&] { return LookupMemberName(card, ahead[0]); });
     // The club found before stays shown with an unknown member.
     if (archerName_.isEmpty())
         return {Found::NoMember, {}};
-    try {
-        clubName_ = LookupClubName(card, ahead[1]);
-    } catch (...) {
-        clubName_.clear();
-        throw;
-    }
+    lookUp(clubName_, [&] { return LookupClubName(card, ahead[1]); });
     if (clubName_.isEmpty())
         return {Found::NoClub, {}};
     // A save that never enters the category box must still store a category of the archer's sex.
