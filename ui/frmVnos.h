@@ -93,7 +93,7 @@ private:
     std::optional<int> score() const;
     std::optional<int> placement() const;
 
-    QString ValidateEntry();
+    QString ValidateEntry(const Report& report); // the message, with the focus on the control to mend
     void showStatus(const QString& message);
     // ahead: the handle the refresh's read was sent ahead with, if it was.
     void RefreshCalendar(const db::Ahead& ahead = {});

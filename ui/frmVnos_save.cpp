@@ -37,10 +37,9 @@ std::optional<int> TfmVnos::placement() const
     return number(meUvrstitev);
 }
 
-QString TfmVnos::ValidateEntry()
+QString TfmVnos::ValidateEntry(const Report& report)
 {
-    const ReportEntry::Refusal refusal = ReportEntry::validate(
-        entry.report(seLeto->yearText(), cardCode(), score(), placement()));
+    const ReportEntry::Refusal refusal = ReportEntry::validate(report);
     switch (refusal.focus) {
     case ReportEntry::Control::None:
         break;
@@ -72,12 +71,12 @@ void TfmVnos::showStatus(const QString& message)
 void TfmVnos::btnZapisiClick()
 {
     const db::Session::Action action(dm.DBISAMSession);
-    const QString message = ValidateEntry();
+    Report report = entry.report(seLeto->yearText(), cardCode(), score(), placement());
+    const QString message = ValidateEntry(report);
     if (!message.isEmpty()) {
         showStatus(message);
         return;
     }
-    Report report = entry.report(seLeto->yearText(), cardCode(), score(), placement());
     ReportEntry::Saved saved;
     try {
         saved = entry.save(report, shownListing());
