@@ -15,13 +15,18 @@ login_query() { # login SQL naming the login as :'login'; prints the result unal
   printf '%s\n' "$2" | admin_psql -d Archery -At -v login="$1" -f -
 }
 
-cmd_add_login() {
+# What add-login and remove-login need first: one valid login name and the running server.
+login_command_setup() { # login
   [ $# -eq 1 ] || usage
-  local login=$1
   open_folder
   require_server
-  check_login_name "$login"
+  check_login_name "$1"
   require_running
+}
+
+cmd_add_login() {
+  login_command_setup "$@"
+  local login=$1
   [ -z "$(login_query "$login" "SELECT 1 FROM pg_roles WHERE rolname = :'login'")" ] \
     || die "the server in $dir already has a role '$login'"
   local folder=$dir/logins/$login
@@ -44,12 +49,8 @@ cmd_add_login() {
 }
 
 cmd_remove_login() {
-  [ $# -eq 1 ] || usage
+  login_command_setup "$@"
   local login=$1
-  open_folder
-  require_server
-  check_login_name "$login"
-  require_running
   [ -n "$(login_query "$login" "SELECT 1 FROM pg_roles r JOIN pg_auth_members m ON m.member = r.oid
                                   JOIN pg_roles g ON g.oid = m.roleid AND g.rolname = 'archery_client'
                                 WHERE r.rolname = :'login' AND NOT r.rolsuper")" ] \
