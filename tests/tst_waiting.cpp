@@ -418,9 +418,16 @@ void TestWaiting::startCancelledAtTheSplash()
     };
     QElapsedTimer clock;
     qint64 cancelledAt = -1;
+    bool fitsTheSplash = false;
     WhileWaiting steps;
     steps.when([&] { return splashIndicator() && splashIndicator()->isVisible(); },
                [&] {
+                   QFrame* shown = splashIndicator();
+                   auto* splash = shown->parentWidget();
+                   const QRect text = shown->findChild<QLabel*>("lblCakanje")->geometry().translated(shown->pos());
+                   const QRect button = shown->findChild<QPushButton*>("btnPreklici")->geometry().translated(shown->pos());
+                   fitsTheSplash = splash->rect().contains(shown->geometry()) && shown->geometry().contains(text) &&
+                                   shown->geometry().contains(button) && !text.intersects(button);
                    // From here the window's own connect is refused at once.
                    relay->setMode(TcpRelay::Mode::Refuse);
                    relay->closeAll(TcpRelay::Mode::Refuse);
@@ -430,6 +437,7 @@ void TestWaiting::startCancelledAtTheSplash()
     clock.start();
     QVERIFY(app.start());
     QVERIFY(steps.done());
+    QVERIFY(fitsTheSplash);
     QVERIFY(clock.elapsed() - cancelledAt < cancelledWithinMs);
     QVERIFY(app.fmVnos()->isVisible());
     const QString cannotConnect = widgets::errorBoxText(app.dmVnos()->DBISAMSession.cannotConnectMessage());

@@ -6,7 +6,7 @@
 
 #include <QApplication>
 #include <QFrame>
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -24,16 +24,16 @@ ServerWait::ServerWait(QWidget* window, db::Session& session)
     indicator_->setFrameShape(QFrame::Box);
     indicator_->setAutoFillBackground(true);
     indicator_->setStyleSheet(QStringLiteral("#pnlCakanje { background: #fffbe6; border: 1px solid #b8a24a; }"));
-    auto* layout = new QHBoxLayout(indicator_);
-    layout->setContentsMargins(12, 8, 8, 8);
-    layout->setSpacing(12);
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, indicator_);
+    layout_->setContentsMargins(12, 8, 8, 8);
+    layout_->setSpacing(12);
     text_ = new QLabel(indicator_);
     text_->setObjectName(QStringLiteral("lblCakanje"));
     cancelButton_ = new QPushButton(QStringLiteral("Prekliči"), indicator_);
     cancelButton_->setObjectName(QStringLiteral("btnPreklici"));
     cancelButton_->setFocusPolicy(Qt::NoFocus); // a click must not take the focus from the control
-    layout->addWidget(text_);
-    layout->addWidget(cancelButton_);
+    layout_->addWidget(text_);
+    layout_->addWidget(cancelButton_, 0, Qt::AlignRight);
     indicator_->hide();
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(); });
 
@@ -100,7 +100,20 @@ void ServerWait::ended()
 void ServerWait::place()
 {
     placedFor_ = window_->size();
+    const int room = window_->width() - 8;
+    layout_->setDirection(QBoxLayout::LeftToRight);
+    text_->setWordWrap(false);
+    text_->setMinimumWidth(0);
+    text_->setMaximumWidth(QWIDGETSIZE_MAX);
     indicator_->adjustSize();
+    if (indicator_->width() > room) {
+        // A narrow window (the splash screen): the button goes under the text, which wraps.
+        layout_->setDirection(QBoxLayout::TopToBottom);
+        text_->setWordWrap(true);
+        const QMargins margins = layout_->contentsMargins();
+        text_->setFixedWidth(qMax(1, room - margins.left() - margins.right()));
+        indicator_->adjustSize();
+    }
     const QSize size = indicator_->size();
     indicator_->move((window_->width() - size.width()) / 2, (window_->height() - size.height()) / 2);
 }

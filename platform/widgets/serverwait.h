@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -47,6 +48,7 @@ private:
     db::Session& session_;
     std::function<void(bool)> busyBefore_;
     QFrame* indicator_ = nullptr;
+    QBoxLayout* layout_ = nullptr;
     QLabel* text_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     bool active_ = false;
