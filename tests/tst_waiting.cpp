@@ -90,6 +90,7 @@ private slots:
     void closeWhileSaveHeld_data();
     void closeWhileSaveHeld();
     void startCancelledAtTheSplash();
+    void shortWaitHandlesNoEvents();
 
 private:
     QFrame* indicator(const Run& run) const { return run.find<QFrame>("pnlCakanje"); }
@@ -134,6 +135,7 @@ void TestWaiting::init()
 void TestWaiting::cleanup()
 {
     relay->closeAll();
+    relay->setDelay(0);
 }
 
 void TestWaiting::heldRead_data()
@@ -444,6 +446,29 @@ void TestWaiting::startCancelledAtTheSplash()
     QCOMPARE(box.shown, (QStringList{cannotConnect, cannotConnect}));
     QVERIFY(!widgets::waitingForServer());
     app.shutdown();
+}
+
+// A reply that comes within a tenth of a second is waited for as before: no event is handled
+// meanwhile, so none can delay the reply's own handling.
+void TestWaiting::shortWaitHandlesNoEvents()
+{
+    Run run(settings);
+    relay->setDelay(20); // a round trip of 40 ms: soon, but not at once
+    QVERIFY(Run::focus(run.card()));
+    run.card()->selectAll();
+    QTest::keyClick(run.card(), Qt::Key_Backspace);
+    QTest::keyClicks(run.card(), "03800007");
+    bool ended = false, fired = false, firedInside = false;
+    QTimer::singleShot(0, [&] {
+        fired = true;
+        firedInside = !ended;
+    });
+    QTest::keyClick(run.card(), Qt::Key_Tab); // the card-code check, one round trip
+    ended = true;
+    QTRY_VERIFY(fired);
+    QVERIFY(!firedInside);
+    QCOMPARE(run.box.shown, QStringList{});
+    QCOMPARE(run.label("lblDBPriimekIme"), "Žnidaršič Špela");
 }
 
 QTEST_MAIN(TestWaiting)

@@ -61,6 +61,12 @@ void ServerWait::cancel(bool sticky)
 
 bool ServerWait::keepWaiting(const db::WaitState& wait)
 {
+    if (sticky_)
+        return false;
+    // A wait this short is not seen as a frozen window; handling events meanwhile would only
+    // delay the reply's own handling (a paint in progress when it comes).
+    if (wait.elapsedMs < aliveAfterMs)
+        return true;
     if (!active_) {
         active_ = true;
         setWaitingForServer(true);

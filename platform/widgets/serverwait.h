@@ -33,6 +33,7 @@ public:
     void cancel(bool sticky = false);
     void stopCancelling() { sticky_ = false; }
 
+    static constexpr int aliveAfterMs = 100;   // events are handled from here on
     static constexpr int indicatorAfterMs = 500;
 
 protected:
