@@ -187,14 +187,13 @@ void TestReplication::statusTellsWhichItIs()
     QCOMPARE(s.exitCode, 0);
     QVERIFY2(s.out.contains(QStringLiteral("it is a standby of localhost:%1 (streaming)").arg(primaryPort)),
              qPrintable(s.out));
-    // After a commit on the primary (which returns once the standby has applied it), the time of
-    // the last commit the standby applied, whole.
+    // After a commit on the primary, the time of the last commit the standby applied, whole. A
+    // commit that wrote nothing but its xid does not wait for the standby: it is applied soon.
     QVERIFY(!valueIn(primary, primaryPort, "SELECT pg_current_xact_id()").isEmpty());
-    const Command applied = archeryServer({"status", standby});
-    QVERIFY2(QRegularExpression("last commit applied at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")
-                 .match(applied.out)
-                 .hasMatch(),
-             qPrintable(applied.out));
+    const QRegularExpression whole("last commit applied at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
+    Command applied;
+    QTRY_VERIFY2_WITH_TIMEOUT((applied = archeryServer({"status", standby}), whole.match(applied.out).hasMatch()),
+                              qPrintable(applied.out), 30000);
 }
 
 void TestReplication::standbyRefusesWrites()
