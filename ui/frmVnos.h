@@ -136,7 +136,6 @@ private:
     QMetaObject::Connection focusWatch;
     widgets::ServerWait* serverWait = nullptr; // keeps the window alive while the server is awaited
     bool closing = false;     // inside the close handling, its settle included
-    bool closeQueued = false; // asked while waiting: to close once the handler has ended
 
     QGroupBox* gbKoledar = nullptr;
     widgets::YearSpinBox* seLeto = nullptr;

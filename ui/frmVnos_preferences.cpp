@@ -63,9 +63,7 @@ void TfmVnos::FormShow()
             return;
         self->completionQueued = true;
         // Once the operation that connected has ended, not inside it.
-        widgets::afterHandlers(self, [self] {
-            if (!self)
-                return;
+        widgets::afterHandlers(self, [self] { // not run once the window is gone
             self->completionQueued = false;
             if (self->showPending)
                 widgets::guarded(self->reporter, [self] { self->completeShow(); });

@@ -207,11 +207,11 @@ void TfmVnos::closeEvent(QCloseEvent* event)
     // enough: that close goes on.
     if (serverWait->waiting()) {
         event->ignore();
-        serverWait->cancel(!closing);
-        if (!closing && !closeQueued) {
-            closeQueued = true;
+        if (closing) {
+            serverWait->cancel();
+        } else if (!serverWait->cancellingAll()) {
+            serverWait->cancelAll();
             widgets::afterHandlers(this, [this] {
-                closeQueued = false;
                 serverWait->stopCancelling();
                 close();
             });

@@ -53,10 +53,9 @@ ServerWait::~ServerWait()
     session_.setBusyHook(busyBefore_);
 }
 
-void ServerWait::cancel(bool sticky)
+void ServerWait::cancel()
 {
     cancelled_ = active_;
-    sticky_ = sticky_ || sticky;
 }
 
 bool ServerWait::keepWaiting(const db::WaitState& wait)
@@ -84,7 +83,7 @@ bool ServerWait::keepWaiting(const db::WaitState& wait)
             place(); // the window was resized meanwhile
         }
     }
-    if (!cancelled_ && !sticky_)
+    if (!cancelled_)
         QCoreApplication::processEvents();
     const bool stop = cancelled_ || sticky_;
     cancelled_ = false;

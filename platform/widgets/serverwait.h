@@ -29,9 +29,12 @@ public:
     ~ServerWait() override;
 
     bool waiting() const { return active_; }
-    // Ends the wait going on now; sticky: every wait is ended at once until stopCancelling.
-    void cancel(bool sticky = false);
+    // Ends the wait going on now.
+    void cancel();
+    // Ends the wait going on now and every later one at once, until stopCancelling.
+    void cancelAll() { sticky_ = true; }
     void stopCancelling() { sticky_ = false; }
+    bool cancellingAll() const { return sticky_; }
 
     static constexpr int aliveAfterMs = 100;   // events are handled from here on
     static constexpr int indicatorAfterMs = 500;
