@@ -51,6 +51,27 @@ void bindReport(db::Query& q, const QString& tip, const QString& kraj)
 
 } // namespace
 
+// A wait hook that lets the wait go on for 300 ms and then stops it (or throws), counting its
+// calls and keeping the host it was told of.
+struct StoppingHook {
+    explicit StoppingHook(db::Session& session, bool throws = false)
+    {
+        session.setWaitHook([this, throws](const db::WaitState& wait) {
+            ++calls;
+            host = wait.host;
+            if (wait.elapsedMs < 300)
+                return true;
+            callsAtStop = calls;
+            if (throws)
+                throw std::runtime_error("stop");
+            return false;
+        });
+    }
+    int calls = 0;
+    int callsAtStop = -1;
+    QString host;
+};
+
 class TestDbLayer : public QObject {
     Q_OBJECT
 private slots:
@@ -815,19 +836,7 @@ void TestDbLayer::cancelledRead()
     addReport(500);
     const quint64 connections = session.connectionsMade();
     relay.holdRequests();
-    int calls = 0;
-    int callsAtCancel = -1;
-    QString host;
-    session.setWaitHook([&](const db::WaitState& wait) {
-        ++calls;
-        host = wait.host;
-        if (wait.elapsedMs < 300)
-            return true;
-        callsAtCancel = calls;
-        if (hookThrows)
-            throw std::runtime_error("stop");
-        return false;
-    });
+    StoppingHook stopper(session, hookThrows);
     QElapsedTimer clock;
     clock.start();
     QString message;
@@ -841,9 +850,9 @@ void TestDbLayer::cancelledRead()
     }
     QCOMPARE(message, hookThrows ? "stop" : "The connection to the database server at 'localhost' has been lost");
     QVERIFY2(clock.elapsed() < waitLongerThanThis * 1000 / 2, "ended by the reply time-out, not by the hook");
-    QVERIFY(calls > 1); // called while waiting, more than once
-    QCOMPARE(calls, callsAtCancel); // not after it said stop
-    QCOMPARE(host, "localhost");
+    QVERIFY(stopper.calls > 1); // called while waiting, more than once
+    QCOMPARE(stopper.calls, stopper.callsAtStop); // not after it said stop
+    QCOMPARE(stopper.host, "localhost");
     QVERIFY(!session.isOpen());
 
     addReport(600);
@@ -958,25 +967,15 @@ void TestDbLayer::cancelledConnect()
     db::Session& session = dm->DBISAMSession;
     session.close();
     relay.setMode(TcpRelay::Mode::Stall);
-    int calls = 0;
-    int callsAtCancel = -1;
-    QString host;
-    session.setWaitHook([&](const db::WaitState& wait) {
-        ++calls;
-        host = wait.host;
-        if (wait.elapsedMs < 300)
-            return true;
-        callsAtCancel = calls;
-        return false;
-    });
+    StoppingHook stopper(session);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(errorOf([&] { dm->qryPanoge.execute(); }),
              "A connection to the database server at 'localhost' cannot be established");
     QVERIFY2(clock.elapsed() < waitLongerThanThis * 1000 / 2, "ended by the connect time-out, not by the hook");
-    QVERIFY(calls > 1);
-    QCOMPARE(calls, callsAtCancel);
-    QCOMPARE(host, "localhost");
+    QVERIFY(stopper.calls > 1);
+    QCOMPARE(stopper.calls, stopper.callsAtStop);
+    QCOMPARE(stopper.host, "localhost");
     QVERIFY(!session.isOpen());
 
     relay.setMode(TcpRelay::Mode::Forward);
