@@ -97,10 +97,42 @@ db::ResultHandle execNamed(PGconn* conn, const QString& sql, const Params& param
     return exec(conn, stmt.text, values);
 }
 
+namespace {
+
+// One administrator session for all of a test program's adminValue calls: each new session costs
+// the server a process of its own, and a test may ask for hundreds of values.
+struct AdminSession {
+    QString dir;
+    int port = 0;
+    db::ConnectionHandle conn{nullptr, &PQfinish};
+};
+
+// Whether the session can take a statement: open, in no transaction, and not ended by the server
+// (a restart, a test that ends sessions), which shows only once its message has been read.
+bool usable(PGconn* conn)
+{
+    return conn && PQstatus(conn) == CONNECTION_OK && PQconsumeInput(conn) && PQstatus(conn) == CONNECTION_OK &&
+           PQtransactionStatus(conn) == PQTRANS_IDLE;
+}
+
+} // namespace
+
 QString adminValue(const QString& sql, const QStringList& params)
 {
-    const auto admin = connectAdmin();
-    const auto res = exec(admin.get(), sql, params);
+    static AdminSession admin;
+    const QString dir = serverDir();
+    const int port = settings().port;
+    if (admin.dir != dir || admin.port != port || !usable(admin.conn.get())) {
+        admin.conn = connectAdminIn(dir, port);
+        admin.dir = dir;
+        admin.port = port;
+    }
+    auto res = exec(admin.conn.get(), sql, params);
+    if (!succeeded(res.get()) && PQstatus(admin.conn.get()) == CONNECTION_BAD) {
+        // Ended by the server after the look above: the statement never ran; once more on a new one.
+        admin.conn = connectAdminIn(dir, port);
+        res = exec(admin.conn.get(), sql, params);
+    }
     if (!succeeded(res.get()))
         qFatal("%s", qPrintable(errorText(res.get())));
     if (PQntuples(res.get()) == 0 || PQnfields(res.get()) == 0)

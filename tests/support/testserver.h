@@ -40,7 +40,8 @@ db::ConnectionHandle connectAdmin(const QString& settingsFile);
 // The same for the server in a folder of archery-server's, listening on port.
 db::ConnectionHandle connectAdminIn(const QString& dir, int port);
 
-// Runs SQL as the server's owner on a connection of its own and gives the first row's first
+// Runs SQL as the server's owner, on a session kept for these calls apart from the code under test
+// (opened anew once the server has ended it), and gives the first row's first
 // value ("<null>" for NULL, empty when there is no row); a failing statement fails the test run.
 QString adminValue(const QString& sql, const QStringList& params = {});
 
