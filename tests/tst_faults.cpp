@@ -60,7 +60,8 @@ private:
     std::unique_ptr<TcpRelay> relay;
     QTemporaryDir dir;
     QString settings;
-    static constexpr int replyTimeout = 3; // s
+    // Most rows wait it out once: short, yet far above what a reply takes on a loaded machine.
+    static constexpr int replyTimeoutMs = 1500;
     // For a client that waits while the server restarts: the restart (a stop and a start of
     // up to 60 s each) must end before the client gives up on the reply, or the row measures
     // the restart's speed and not what the program does once its connection has dropped.
@@ -74,7 +75,7 @@ void TestFaults::initTestCase()
     QLocale::setDefault(QLocale(QLocale::Slovenian, QLocale::Slovenia));
     relay = std::make_unique<TcpRelay>(quint16(testserver::settings().port));
     settings = testserver::writeSettings(dir.path(), {{"Port", QString::number(relay->port())},
-                                                      {"ReplyTimeout", QString::number(replyTimeout)},
+                                                      {"ReplyTimeout", QString::number(replyTimeoutMs / 1000.0)},
                                                       {"ConnectTimeout", "3"}},
                                         testserver::clientPassword());
     patientSettings = testserver::writeSettings(patientDir.path(),
@@ -198,7 +199,7 @@ void TestFaults::stalledNetwork()
     const qint64 took = clock.elapsed();
     QCOMPARE(run.box.shown, QStringList{run.lostText()});
     // Ends at the reply time-out, not when the network comes back (well before the test's limit).
-    QVERIFY2(took >= replyTimeout * 1000 - 100 && took < replyTimeout * 1000 + 5000, qPrintable(QString::number(took)));
+    QVERIFY2(took >= replyTimeoutMs - 100 && took < replyTimeoutMs + 5000, qPrintable(QString::number(took)));
 
     relay->closeAll(TcpRelay::Mode::Forward);
     if (saving) {

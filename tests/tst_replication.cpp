@@ -69,7 +69,7 @@ private slots:
 
 private:
     // A connection.ini listing hosts and ports in this order, with a password-file line for each.
-    QString clientSettings(const QString& name, const QList<std::pair<QString, int>>& hosts, int replyTimeout = 10);
+    QString clientSettings(const QString& name, const QList<std::pair<QString, int>>& hosts, double replyTimeout = 10);
 
     QTemporaryDir tmp;
     QString primary, standby, other;
@@ -78,7 +78,7 @@ private:
 };
 
 QString TestReplication::clientSettings(const QString& name, const QList<std::pair<QString, int>>& hosts,
-                                        int replyTimeout)
+                                        double replyTimeout)
 {
     const QString dir = tmp.filePath(name);
     QDir().mkpath(dir);
@@ -226,7 +226,9 @@ void TestReplication::standbyRefusesWrites()
 
 void TestReplication::commitWaitsForTheStandby()
 {
-    const QString ini = clientSettings("primary-only", {{"localhost", primaryPort}}, 3);
+    // The save below waits it out.
+    constexpr double replyTimeout = 1.5; // s
+    const QString ini = clientSettings("primary-only", {{"localhost", primaryPort}}, replyTimeout);
     {
         // Stored on the standby before the save returns.
         TdmVnos dm(ini);
@@ -260,7 +262,7 @@ void TestReplication::commitWaitsForTheStandby()
         } catch (const db::Error& e) {
             QCOMPARE(e.message(), dm.DBISAMSession.lostMessage());
         }
-        QVERIFY(clock.elapsed() >= 2900);
+        QVERIFY2(clock.elapsed() >= replyTimeout * 1000 - 100, qPrintable(QString::number(clock.elapsed())));
     }
     // Back, the standby takes the commit that waited for it; the save it ended is settled by its
     // request id as any save whose reply was lost.

@@ -332,6 +332,17 @@ private:
     bool made_ = false;
 };
 
+// Whether the test server takes connections, asked in-process: an archery-server start after
+// every test, to bring back a server one of them stopped, costs a second each.
+bool serverUp()
+{
+    const QByteArray socket = QFile::encodeName(testserver::serverDir() + "/socket");
+    const QByteArray port = QByteArray::number(testserver::settings().port);
+    const char* keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {socket.constData(), port.constData(), "Archery", "10", nullptr};
+    return PQpingParams(keys, values, 0) == PQPING_OK;
+}
+
 void dropSampleReports()
 {
     testserver::adminValue("DELETE FROM WebResults WHERE CLAKLU = '040' AND CLASIF = '00015'");
@@ -368,8 +379,20 @@ private slots:
     void memberMakesNoLargeObject_data();
     void memberMakesNoLargeObject();
 
+    void cleanupTestCase();
+
 private:
+    // The member's second login for the tests that change nothing of its own, made at the first
+    // that needs it: making and dropping one takes seconds, for every row of a table.
+    const OwnLogin& sharedLogin()
+    {
+        if (!psqlMember)
+            psqlMember.emplace("psql_member");
+        return *psqlMember;
+    }
+
     QTemporaryDir dir;
+    std::optional<OwnLogin> psqlMember;
 };
 
 void TestSecurity::initTestCase()
@@ -386,8 +409,14 @@ void TestSecurity::init()
 
 void TestSecurity::cleanup()
 {
-    testserver::startServer(); // whatever a test did, the next one finds the server up
+    if (!serverUp())
+        testserver::startServer(); // whatever a test did, the next one finds the server up
     clearRegister();
+}
+
+void TestSecurity::cleanupTestCase()
+{
+    psqlMember.reset();
 }
 
 void TestSecurity::certificateRefused_data()
@@ -691,7 +720,7 @@ void TestSecurity::memberCannotLockOthersOut_data()
 void TestSecurity::memberCannotLockOthersOut()
 {
     QFETCH(QString, sql);
-    OwnLogin login("psql_member");
+    const OwnLogin& login = sharedLogin();
     QVERIFY(login.made());
     const auto conn = login.connect();
     QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
@@ -706,7 +735,7 @@ void TestSecurity::memberLocksBlockNoOne()
 {
     dropSampleReports();
     const auto tidy = qScopeGuard([] { dropSampleReports(); });
-    OwnLogin login("psql_member");
+    const OwnLogin& login = sharedLogin();
     QVERIFY(login.made());
     const auto conn = login.connect();
     QVERIFY2(PQstatus(conn.get()) == CONNECTION_OK, PQerrorMessage(conn.get()));
@@ -741,12 +770,13 @@ void TestSecurity::memberLocksBlockNoOne()
 // The limit is the server's: what the member sets for its own sessions does not reach it.
 void TestSecurity::memberTransactionEndedByServer()
 {
-    OwnLogin login("psql_member");
+    // A login of its own: the role's settings change here.
+    OwnLogin login("psql_limited");
     QVERIFY(login.made());
     const auto open = login.connect();
     QVERIFY2(PQstatus(open.get()) == CONNECTION_OK, PQerrorMessage(open.get()));
-    for (const char* sql : {"ALTER ROLE psql_member SET idle_in_transaction_session_timeout = 0",
-                            "ALTER ROLE psql_member SET statement_timeout = 0", "SET idle_in_transaction_session_timeout = 0",
+    for (const char* sql : {"ALTER ROLE psql_limited SET idle_in_transaction_session_timeout = 0",
+                            "ALTER ROLE psql_limited SET statement_timeout = 0", "SET idle_in_transaction_session_timeout = 0",
                             "SET statement_timeout = 0", "SET archery.transaction_limit = '1000h'"})
         QVERIFY_SQL(testserver::exec(open.get(), sql).get());
     const auto idle = login.connect(); // a session between actions, in no transaction, as the program's
@@ -784,7 +814,7 @@ void TestSecurity::memberMakesNoLargeObject_data()
 void TestSecurity::memberMakesNoLargeObject()
 {
     QFETCH(QString, sql);
-    OwnLogin login("psql_member");
+    const OwnLogin& login = sharedLogin();
     QVERIFY(login.made());
     // One made after all would keep the login from being dropped.
     const auto unlink = qScopeGuard([] { testserver::adminValue("SELECT count(lo_unlink(oid)) FROM pg_largeobject_metadata"); });
