@@ -71,14 +71,14 @@ bool isBlank(char c)
 
 enum class Kind { Blank, Comment, Section, Key, Other };
 
-struct Parsed {
+struct ParsedLine {
     Kind kind = Kind::Other;
     QString name; // of a section or key
     qsizetype valueBegin = 0; // of a key: the value without its surrounding blanks
     qsizetype valueEnd = 0;
 };
 
-Parsed parse(const QByteArray& text, const Line& line)
+ParsedLine parse(const QByteArray& text, const Line& line)
 {
     qsizetype b = line.begin, e = line.end;
     while (b < e && isBlank(text.at(b)))
@@ -90,7 +90,7 @@ Parsed parse(const QByteArray& text, const Line& line)
         return fromUtf8(content.sliced(from, to - from)).trimmed();
     };
 
-    Parsed p;
+    ParsedLine p;
     if (b == e) {
         p.kind = Kind::Blank;
     } else if (text.at(b) == ';') {
@@ -124,14 +124,14 @@ struct Found {
     qsizetype section = -1; // line of the header
     qsizetype key = -1; // line of the first matching key
     qsizetype lastEntry = -1; // last line of the section that is neither blank nor a comment
-    Parsed keyLine;
+    ParsedLine keyLine;
 };
 
 Found find(const QByteArray& text, const QList<Line>& lines, const QString& section, const QString& key)
 {
     Found f;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        Parsed p = parse(text, lines.at(i));
+        ParsedLine p = parse(text, lines.at(i));
         if (p.kind == Kind::Section) {
             if (f.section >= 0)
                 break;
