@@ -118,6 +118,7 @@ private:
     int folders = 0;
     QTemporaryDir serverTmp;
     QString ownServer; // made by the test that needs it
+    int ownPort = 0;
 };
 
 void TestLogin::initTestCase()
@@ -413,9 +414,10 @@ void TestLogin::passwordOnlyIntoScram()
         QFile::setPermissions(serverTmp.path(), QFile::permissions(serverTmp.path()) | QFileDevice::ExeOther |
                                                     QFileDevice::ReadOther);
         const QString made = serverTmp.filePath("own");
-        const Command c = archeryServer({"init", made, "--port", QString::number(freePort()), "--empty"});
+        const Command c = copyPrepared(made, true);
         QVERIFY2(c.exitCode == 0, qPrintable(c.err));
         ownServer = made;
+        ownPort = freePort();
     }
     archeryServer({"stop", ownServer});
     // The administrator's line as the server has it; the members' with the method of the row.
@@ -428,7 +430,7 @@ void TestLogin::passwordOnlyIntoScram()
     QVERIFY(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
     hba.write(rules);
     hba.close();
-    const Command started = archeryServer({"start", ownServer});
+    const Command started = archeryServer({"start", ownServer, "--port", QString::number(ownPort)});
     QVERIFY2(started.exitCode == 0, qPrintable(started.err));
 
     TdmVnos dm(ownServer + "/connection.ini");

@@ -146,7 +146,7 @@ private:
     QString makeServer(const QString& name, const QStringList& initArgs, const QProcessEnvironment& env = {});
 
     QTemporaryDir tmp;
-    QString target;  // init --empty, for the restores
+    QString target;  // empty, for the restores
     QString old;     // the first schema with reports, stopped
     QString oldDump; // its backup
     QMap<QString, QString> oldDigests;
@@ -170,8 +170,13 @@ void TestMaintenance::initTestCase()
     // The server's user must reach the servers' folders.
     QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther);
 
-    target = makeServer("target", {"--empty"});
-    const Command started = archeryServer({"start", target});
+    // A copy of the run's empty server: its logins are not the test run's server's, whose backup
+    // it takes.
+    target = tmp.filePath("target");
+    const Command copied = copyPrepared(target, true);
+    QVERIFY2(copied.exitCode == 0, qPrintable(copied.err));
+    made << target;
+    const Command started = archeryServer({"start", target, "--port", QString::number(freePort())});
     QVERIFY2(started.exitCode == 0, qPrintable(started.err));
 
     auto env = QProcessEnvironment::systemEnvironment();

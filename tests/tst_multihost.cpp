@@ -68,6 +68,15 @@ void archeryServerOk(const QStringList& arguments)
         qFatal("archery-server %s failed: %s", qPrintable(arguments.join(u' ')), qPrintable(c.err));
 }
 
+// A copy of the run's empty server, whose CA, passwords and system are not those of the test run's
+// server (servercommand::copyPrepared).
+void copyEmptyServer(const QString& dir)
+{
+    const servercommand::Command c = servercommand::copyPrepared(dir, true);
+    if (c.exitCode != 0)
+        qFatal("no server of the test's own in %s: %s", qPrintable(dir), qPrintable(c.err));
+}
+
 // A server of the test's own in a temporary folder, stopped however the test ends.
 class OwnServer {
 public:
@@ -75,8 +84,8 @@ public:
     {
         if (!dir_.isValid())
             qFatal("no temporary folder");
-        archeryServerOk({"init", dir_.path(), "--port", QString::number(servercommand::freePort()), "--empty"});
-        archeryServerOk({"start", dir_.path()});
+        copyEmptyServer(dir_.path());
+        archeryServerOk({"start", dir_.path(), "--port", QString::number(servercommand::freePort())});
     }
     ~OwnServer() { archeryServerOk({"stop", dir_.path()}); }
     OwnServer(const OwnServer&) = delete;
@@ -98,7 +107,7 @@ public:
         if (!dir_.isValid())
             qFatal("no temporary folder");
         port_ = servercommand::freePort();
-        archeryServerOk({"init", dir_.path(), "--port", QString::number(port_), "--empty"});
+        copyEmptyServer(dir_.path());
         const QString data = QDir(dir_.path()).filePath("data");
         QFile standby(QDir(data).filePath("standby.signal"));
         if (!standby.open(QIODevice::WriteOnly))
@@ -106,8 +115,8 @@ public:
         standby.close();
         // Not through archery-server start, which waits for a server that takes sessions.
         const QString pgCtl = servercommand::pgBin("pg_ctl");
-        const QStringList arguments{"-D", data, "-l", QDir(data).filePath("server.log"), "-W", "-o", "-c hot_standby=off",
-                                    "start"};
+        const QStringList arguments{"-D", data, "-l", QDir(data).filePath("server.log"), "-W", "-o",
+                                    QStringLiteral("-c hot_standby=off -c port=%1").arg(port_), "start"};
         // As archery-server runs the server: as "postgres" when run as root.
         const servercommand::Command started =
             ::geteuid() == 0 ? servercommand::run("runuser", QStringList{"-u", "postgres", "--", pgCtl} + arguments)
@@ -514,6 +523,14 @@ void TestMultiHost::readOnlyHostPassedOver()
     QFile ownPasswordFile(readOnly.passwordFile);
     QVERIFY(ownPasswordFile.open(QIODevice::ReadOnly));
     const QString readOnlyPassword = QString::fromUtf8(ownPasswordFile.readLine().trimmed()).section(u':', 4);
+    // Each host's own password and CA, or a client that took one host's for the other's would pass.
+    QVERIFY(readOnlyPassword != password);
+    const auto certificate = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QVERIFY(!certificate(readOnly.caCertificate).isEmpty());
+    QVERIFY(certificate(readOnly.caCertificate) != certificate(fixture.caCertificate));
 
     // One CA file that verifies both servers.
     const QString here = folder();

@@ -115,10 +115,11 @@ void TestReplication::initTestCase()
     standby = tmp.filePath("standby");
     primaryPort = freePort();
     standbyPort = freePort();
-    Command c = archeryServer({"init", primary, "--port", QString::number(primaryPort)});
+    // A copy of the run's server, the sample register in it.
+    Command c = copyPrepared(primary, false);
     QVERIFY2(c.exitCode == 0, qPrintable(c.err));
     made << primary;
-    c = archeryServer({"start", primary});
+    c = archeryServer({"start", primary, "--port", QString::number(primaryPort)});
     QVERIFY2(c.exitCode == 0, qPrintable(c.err));
     // The primary found on this machine by its port.
     made << standby;
@@ -149,11 +150,15 @@ void TestReplication::standbyCommandRefuses()
     if (other.isEmpty() && from == "other") {
         other = tmp.filePath("other");
         const int port = freePort();
-        Command c = archeryServer({"init", other, "--port", QString::number(port), "--empty"});
+        // A copy of the run's empty server, whose CA is not the primary's (a copy of the other).
+        Command c = copyPrepared(other, true);
         QVERIFY2(c.exitCode == 0, qPrintable(c.err));
         made << other;
-        c = archeryServer({"start", other});
+        c = archeryServer({"start", other, "--port", QString::number(port)});
         QVERIFY2(c.exitCode == 0, qPrintable(c.err));
+        QFile primaryCa(primary + "/ca.crt"), otherCa(other + "/ca.crt");
+        QVERIFY(primaryCa.open(QIODevice::ReadOnly) && otherCa.open(QIODevice::ReadOnly));
+        QVERIFY(primaryCa.readAll() != otherCa.readAll());
     }
     const auto portOf = [&](const QString& name) {
         if (name == "primary")

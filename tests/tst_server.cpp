@@ -1015,9 +1015,9 @@ void TestServer::startMovesEveryLoginToTheNewPort()
                                                      QFileDevice::ExeGroup));
     const QString dir = parent.filePath("server");
     const auto stop = qScopeGuard([&] { archeryServer({"stop", dir}); });
-    Command c = archeryServer({"init", dir, "--port", QString::number(freePort()), "--empty"});
+    Command c = servercommand::copyPrepared(dir, true);
     QVERIFY2(c.exitCode == 0, qPrintable(c.err));
-    QVERIFY2((c = archeryServer({"start", dir})).exitCode == 0, qPrintable(c.err));
+    QVERIFY2((c = archeryServer({"start", dir, "--port", QString::number(freePort())})).exitCode == 0, qPrintable(c.err));
     QVERIFY2((c = archeryServer({"add-login", dir, memberC})).exitCode == 0, qPrintable(c.err));
     QVERIFY2((c = archeryServer({"stop", dir})).exitCode == 0, qPrintable(c.err));
     const int port = freePort();
