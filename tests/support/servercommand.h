@@ -3,10 +3,8 @@
 // Servers of a test's own, made and driven through server/archery-server, and plain queries on them.
 #include "tests/support/testserver.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -77,50 +75,16 @@ inline int freePort()
 inline Command copyPrepared(const QString& dir, bool empty)
 {
     const QString prepared = qEnvironmentVariable("TARMELO_TEST_PREPARED");
-    const QString from = prepared + (empty ? "/template-empty" : "/template");
-    if (prepared.isEmpty() || !QFile::exists(from + "/connection.ini")) {
+    if (prepared.isEmpty() || !QFile::exists(prepared + (empty ? "/template-empty" : "/template") + "/connection.ini")) {
         QStringList args{"init", dir, "--port", QString::number(freePort())};
         if (empty)
             args << "--empty";
         return archeryServer(args);
     }
-    Command c;
-    // The server's user enters it (archery-server runs the server as "postgres" as root); cp -a
-    // keeps the data's owner and modes.
-    if (!QDir().mkpath(dir) ||
-        !QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                        QFileDevice::ExeOther)) {
-        c.err = "cannot make " + dir;
-        return c;
-    }
-    c = run("cp", {"-a", from + "/.", dir + "/"});
-    if (c.exitCode != 0)
-        return c;
-    c.exitCode = 1;
-    // Its own socket folder; its log starts empty, so that the test reads only its own.
-    QFile conf(dir + "/data/postgresql.conf");
-    if (!conf.open(QIODevice::ReadOnly)) {
-        c.err = "cannot read " + conf.fileName();
-        return c;
-    }
-    QString text = QString::fromUtf8(conf.readAll());
-    conf.close();
-    const QRegularExpression socketLine("^unix_socket_directories = .*$", QRegularExpression::MultilineOption);
-    if (!text.contains(socketLine)) {
-        c.err = conf.fileName() + " names no socket folder";
-        return c;
-    }
-    text.replace(socketLine, "unix_socket_directories = '" + QDir(dir).absolutePath() + "/socket'");
-    // Written in place: the file keeps the server's user as its owner.
-    QFile log(dir + "/data/server.log");
-    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(text.toUtf8()) < 0 || !conf.flush() ||
-        (log.exists() && !log.resize(0))) {
-        c.err = "cannot write the copy in " + dir;
-        return c;
-    }
-    c.exitCode = 0;
-    return c;
+    QStringList args{"copy", prepared, dir};
+    if (empty)
+        args << "--empty";
+    return run(QStringLiteral(TARMELO_SOURCE_DIR "/tests/test-server"), args);
 }
 
 inline QStringList column(PGconn* conn, const QString& sql)
